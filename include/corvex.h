@@ -1,0 +1,429 @@
+/*
+ * corvex.h - the whole public interface of libcorvex, the host driver for a
+ * contactless card reader on a serial line.
+ *
+ * What holds for every function declared here:
+ *  - Each command function is one synchronous exchange with the reader: it
+ *    encodes one request frame, writes it, waits for one reply frame and
+ *    returns only when the reply was decoded, an error was detected, or the
+ *    line stayed quiet for 3 s 500 us after the last byte it sent.
+ *  - The result is a signed int: 0 on success, a negative CORVEX_ERR_* code on
+ *    failure (rfClosePort and closePort return 1 when close fails). The
+ *    library never prints, logs, retries or reads the environment.
+ *  - `icdev`, the device number, is accepted for compatibility and ignored.
+ *  - Out-parameters (buffers and lengths) are written only when the function
+ *    returns 0; on every failure they keep their earlier content.
+ *  - Output buffers carry no capacity: a data reply is copied whole. A buffer
+ *    of CORVEX_MAX_REPLY_DATA (249) bytes holds any data reply.
+ *  - Multi-byte inputs (keys, UIDs, block data, values, passwords) are sent
+ *    as raw bytes in memory order; the library never reorders them. An input
+ *    buffer is read only after the port test has passed.
+ *  - One port per process, held in `fd`. The buffers and receive state are
+ *    process globals without locks: calls must not overlap. Serialise them
+ *    yourself when you use the library from several threads.
+ *  - No heap memory is used on any exchange.
+ */
+#ifndef CORVEX_H
+#define CORVEX_H
+
+#define CORVEX_VERSION_MAJOR 1
+#define CORVEX_VERSION_MINOR 0
+#define CORVEX_VERSION_PATCH 0
+#define CORVEX_VERSION_STRING "1.0.0"
+
+#if defined(CORVEX_BUILDING_LIBRARY)
+#define CORVEX_API __attribute__((visibility("default")))
+#else
+#define CORVEX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Result codes: X(name, value, description). One table serves the enum below
+ * and any tool that wants to print the codes.
+ */
+#define CORVEX_RESULT_CODES(X)                                                 \
+    X(CORVEX_OK, 0, "success")                                                 \
+    X(CORVEX_CLOSE_FAILED, 1, "closing the port failed")                       \
+    X(CORVEX_ERR_PARAM, -2,                                                    \
+      "unsupported argument: data bits, parity or stop bits of the line, or "  \
+      "a request too large for one frame (nothing was sent)")                  \
+    X(CORVEX_ERR_NO_PORT, -4, "no port open; nothing was sent")                \
+    X(CORVEX_ERR_REPLY_LENGTH, -5,                                             \
+      "the reply's payload count is wrong for the command")                    \
+    X(CORVEX_ERR_STATUS, -6, "the reader reported a failure (status byte)")    \
+    X(CORVEX_ERR_LINK, -7,                                                     \
+      "link failure: the write failed, the wait failed or timed out, the "     \
+      "device went away, or the reply frame failed its tests")                 \
+    X(CORVEX_ERR_OPEN, -8,                                                     \
+      "opening or configuring the port failed, or the reader did not accept "  \
+      "the line-speed command")
+
+enum corvex_result {
+#define CORVEX_RESULT_ENUM_(name, value, text) name = (value),
+    CORVEX_RESULT_CODES(CORVEX_RESULT_ENUM_)
+#undef CORVEX_RESULT_ENUM_
+};
+
+#define CORVEX_SEND_BUF_SIZE 300
+#define CORVEX_RECE_BUF_SIZE 512
+/** Largest request payload one frame can describe (its length byte is n + 3). */
+#define CORVEX_MAX_PAYLOAD 252
+/** Largest data of one reply: 255 decoded bytes less 6 of framing. */
+#define CORVEX_MAX_REPLY_DATA 249
+
+/* ------------------------------------------------------------------------ */
+/* Library data. Owned by the library and changed by every call: read it only
+ * between calls, never write it.                                           */
+
+/** Descriptor of the open port; above 0 exactly while a port is open. */
+extern CORVEX_API int fd;
+/** The last encoded request frame (wiped after requests that carry a key or
+ * a password). */
+extern CORVEX_API unsigned char cSendBuf[CORVEX_SEND_BUF_SIZE];
+/** The decoded frame of the last accepted reply: address 1, address 2,
+ * length L, command code, status, L - 3 data bytes, checksum. After a 0, -5
+ * or -6 it is the reply of that very command; after -4, -7 or -2 the reply of
+ * an earlier one. */
+extern CORVEX_API unsigned char cReceBuf[CORVEX_RECE_BUF_SIZE];
+/** Decode scratch; no meaning between calls. */
+extern CORVEX_API unsigned char cReceDataBuf[CORVEX_RECE_BUF_SIZE];
+
+/* ------------------------------------------------------------------------ */
+/* Serial port. */
+
+/**
+ * Opens the serial device `pPortName` (read-write, no controlling terminal,
+ * non-blocking, close-on-exec), takes an exclusive advisory lock on it so no
+ * second process drives the same reader, and configures it through
+ * serial_set_parity. Returns the descriptor (above 0), or 0 on any failure,
+ * the port being locked by another process included; a descriptor that could
+ * not be configured is closed again.
+ */
+CORVEX_API int openCom(const char *pPortName, int nBaudRate, int nDataBits,
+                       int nStopBits, int nParity);
+
+/**
+ * Puts the open terminal `nFd` into raw mode with CLOCAL and CREAD, the given
+ * data bits (7 or 8), parity letter ('N', 'E', 'O' or 'S', either case) and
+ * stop bits (1 or 2), and the speed nBaudRate (2400, 4800, 9600, 19200,
+ * 38400, 57600 or 115200; any other value gives 19200), with VMIN and VTIME 0,
+ * discards unread input and applies the settings at once. Where the serial
+ * driver offers a low-latency mode (ASYNC_LOW_LATENCY) it is asked for, best
+ * effort; a driver without it is configured exactly the same.
+ * Returns 0; -2 for an unsupported data-bit count, parity letter or stop-bit
+ * count (tested in that order; the device is not touched); -8 when reading or
+ * applying the terminal attributes fails.
+ */
+CORVEX_API int serial_set_parity(int nFd, int nBaudRate, int nDataBits,
+                                 int nStopBits, int nParity);
+
+/** Closes `nFd`. Returns 0, or 1 when close failed. */
+CORVEX_API int closePort(int nFd);
+
+/* ------------------------------------------------------------------------ */
+/* Frames and transceive. */
+
+/**
+ * Encodes one request frame for command `cCmd` with the `nLen` payload bytes
+ * at `pData` (null allowed when nLen is 0) into cSendBuf, clears
+ * cReceDataBuf, and returns the frame's length (at least 8). Returns 0 and
+ * touches nothing when nLen is outside 0..252 or the escaped frame would not
+ * fit cSendBuf.
+ */
+CORVEX_API int SendDataGroup(int icdev, unsigned char cCmd,
+                             const unsigned char *pData, int nLen);
+
+/**
+ * Discards stale input where the previous exchange left any, writes the
+ * `nSendLen` bytes at `pSendData` to `nFd` whole (waiting while the port
+ * pushes back), then decodes the input until one reply frame passes its
+ * tests: checksum, length byte equal to the decoded count less 3, and at
+ * least a status byte (L of 3 or more). The wait of 3 s 500 us restarts after
+ * every chunk of input. An accepted frame is copied to `pReceData` (255 bytes
+ * needed), its length stored in *pReceLen, and 0 returned. Every failure is
+ * -7: the write failed, the wait timed out or was interrupted by a signal,
+ * the device went away (hang-up, end of file or a read error), or a frame
+ * failed its tests (then *pReceLen is 0). The reply's command code is not
+ * compared with cCmd.
+ */
+CORVEX_API int SendReceData(int nFd, int icdev, unsigned char cCmd,
+                            const unsigned char *pSendData, int nSendLen,
+                            unsigned char *pReceData, int *pReceLen);
+
+/* ------------------------------------------------------------------------ */
+/* Port lifecycle and reader control.
+ *
+ * Reply shapes of the command functions: a status-only reply returns 0 when
+ * the status byte is 0 and ignores any data; a data reply returns -5 when it
+ * carries no data, else copies the data and its count; a fixed-length reply
+ * returns -5 unless it carries exactly the stated count. Every command
+ * function returns -4 while no port is open (nothing is sent or read), -2 for
+ * a request too large for one frame, -7 from the link, -6 when the status
+ * byte is not 0 (nothing copied). */
+
+/** Writes the version 0x00, 0x01 to pVer[0..1]; always 0, port or none. */
+CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
+/**
+ * Opens `pPortName` at nBaudRate, 8N1 (a port the library already holds is
+ * released first), and tells the reader its line speed (command 0x15:
+ * 9600 -> 1, 14400 -> 2, 19200 -> 3, 28800 -> 4, 38400 -> 5, 57600 -> 6,
+ * 115200 -> 7, anything else -> 3). Returns 0, or -8 when the open or the
+ * configuration failed (`fd` is 0) or the reader did not accept the speed
+ * (the port stays open).
+ */
+CORVEX_API int rfInitCom(int icdev, const char *pPortName, int nBaudRate);
+/** Closes the library's port; 0 (also with no port open), or 1. */
+CORVEX_API int rfClosePort(void);
+/** 0x05: antenna state (0 off, 1 on). Status-only. */
+CORVEX_API int rfAntennaSta(int icdev, unsigned char cState);
+/** 0x3A: card-type mode (0x41 Type A, 0x42 Type B, 0x31 ISO 15693). */
+CORVEX_API int rfInitType(int icdev, unsigned char cType);
+/** 0x6A: LED. Status-only. */
+CORVEX_API int rfLight(int icdev, unsigned char cLight);
+/** 0x1D: buzzer. Status-only. */
+CORVEX_API int rfBeep(int icdev, unsigned char cBeep);
+
+/* ------------------------------------------------------------------------ */
+/* ISO 14443A activation and MIFARE Classic. */
+
+/** 0x46: request; mode 0x26 (REQA) or 0x52 (WUPA), anything else sends
+ * 0x52. Data reply (ATQA) into cTagType; no length. */
+CORVEX_API int rfRequest(int icdev, unsigned char mode,
+                         unsigned char *cTagType);
+/** 0x47: anticollision; always sends 0x04, `btn` is ignored. Data reply (UID)
+ * into cTagNo, its count into *cRetLen. */
+CORVEX_API int rfAnticoll(int icdev, unsigned char btn, unsigned char *cTagNo,
+                          unsigned char *cRetLen);
+/** 0x48: select with the first cTagNoLen bytes of cTagNo. Data reply (SAK)
+ * into cSize; no length. */
+CORVEX_API int rfSelect(int icdev, const unsigned char *cTagNo,
+                        unsigned char cTagNoLen, unsigned char *cSize);
+/** 0x29: halt. Status-only. */
+CORVEX_API int rfHalt(int icdev);
+/** 0x49: authenticate with a reader-held key: mode, cBlock. */
+CORVEX_API int rfM1Authentication1(int icdev, unsigned char mode,
+                                   unsigned char cBlock);
+/** 0x4A: authenticate with the 6-byte cKey: mode (0x60 key A, 0x61 key B),
+ * cBlock, key. The key is wiped from the library's memory afterwards. */
+CORVEX_API int rfM1Authentication2(int icdev, unsigned char mode,
+                                   unsigned char cBlock,
+                                   const unsigned char *cKey);
+/** 0x84: authenticate with a reader-held key: mode, cBlock. */
+CORVEX_API int rfM1Authentication3(int icdev, unsigned char mode,
+                                   unsigned char cBlock);
+/** 0x2A: load 96 key bytes into the reader: mode, keys. Wiped afterwards. */
+CORVEX_API int rfDownloadKey(int icdev, unsigned char mode,
+                             const unsigned char *cKeys);
+/** 0x83: load 12 key bytes into the reader: mode, keys. Wiped afterwards. */
+CORVEX_API int rfDownloadKey2(int icdev, unsigned char mode,
+                              const unsigned char *cKeys);
+/** 0x4B: read block; fixed-length reply of 16, *cRetLen = 16. */
+CORVEX_API int rfM1read(int icdev, unsigned char cBlock,
+                        unsigned char *cReadData, unsigned char *cRetLen);
+/** 0x22: read sector; fixed-length reply of 48, *cRetLen = 48. */
+CORVEX_API int rfM1readSector(int icdev, unsigned char cSector,
+                              unsigned char *cReadData,
+                              unsigned char *cRetLen);
+/** 0x4C: write block: cBlock, 16 bytes. Status-only. */
+CORVEX_API int rfM1Write(int icdev, unsigned char cBlock,
+                         const unsigned char *cData);
+/** 0x4C: write sector: cSector, 48 bytes. Status-only. */
+CORVEX_API int rfM1WriteSector(int icdev, unsigned char cSector,
+                               const unsigned char *cData);
+/** 0x4D: initialise a value block: cBlock, 4 value bytes. */
+CORVEX_API int rfM1InitVal(int icdev, unsigned char cBlock,
+                           const unsigned char *cVal);
+/** 0x4E: read a value; fixed-length reply of 4 into cVal; no length. */
+CORVEX_API int rfM1ReadVal(int icdev, unsigned char cBlock,
+                           unsigned char *cVal);
+/** 0x4F: decrement: cBlock, 4 value bytes. */
+CORVEX_API int rfM1Decrement(int icdev, unsigned char cBlock,
+                             const unsigned char *cDecVal);
+/** 0x50: increment: cBlock, 4 value bytes. */
+CORVEX_API int rfM1Increment(int icdev, unsigned char cBlock,
+                             const unsigned char *cIncVal);
+/** 0x51: restore a value block into the transfer buffer. */
+CORVEX_API int rfM1Restore(int icdev, unsigned char cBlock);
+/** 0x52: transfer the transfer buffer into a block. */
+CORVEX_API int rfM1Transfer(int icdev, unsigned char cBlock);
+
+/* ------------------------------------------------------------------------ */
+/* Contactless CPU cards (ISO 14443-4) and the SAM slot (ISO 7816). APDUs are
+ * carried unchanged; status words are not examined. */
+
+/** 0x53: activate a Type A CPU card; mode sent unchanged. Data reply. */
+CORVEX_API int rfTypeARst(int icdev, unsigned char mode,
+                          unsigned char *cTagType, unsigned char *cRetLen);
+/** 0x54: one APDU of cSendLen bytes (0..252) to the contactless card. */
+CORVEX_API int rfCosCommand(int icdev, const unsigned char *cCommand,
+                            unsigned char cSendLen, unsigned char *cRetData,
+                            unsigned char *cRetLen);
+/** 0x6B: deselect the ISO 14443-4 card. Status-only. */
+CORVEX_API int rfClDeselect(int icdev);
+/** 0x36: prepare the SAM slot. Status-only. */
+CORVEX_API int rfInitSam(int icdev, unsigned char cParam);
+/** 0x37: reset the SAM; its answer to reset into cTagType. Data reply. */
+CORVEX_API int rfSamRst(int icdev, unsigned char *cTagType,
+                        unsigned char *cRetLen);
+/** 0x38: one APDU of cSendLen bytes (0..252) to the SAM. */
+CORVEX_API int rfSamCos(int icdev, const unsigned char *cCommand,
+                        unsigned char cSendLen, unsigned char *cRetData,
+                        unsigned char *cRetLen);
+/** 0x19: reset the SAM with cSendLen request bytes (0..252). Data reply. */
+CORVEX_API int rfSamRst2(int icdev, const unsigned char *cSendData,
+                         unsigned char cSendLen, unsigned char *cRetData,
+                         unsigned char *cRetLen);
+/** 0x1A: one APDU to the SAM behind the byte cParam (cSendLen 0..251). */
+CORVEX_API int rfSamCos2(int icdev, unsigned char cParam,
+                         const unsigned char *cCommand, unsigned char cSendLen,
+                         unsigned char *cRetData, unsigned char *cRetLen);
+
+/* ------------------------------------------------------------------------ */
+/* ISO 14443B, ST SRI, FeliCa and name cards. */
+
+/** 0x3B: request a Type B card; ATQB into cTagType. Data reply. */
+CORVEX_API int rfAtqb(int icdev, unsigned char mode, unsigned char *cTagType,
+                      unsigned char *cRetLen);
+/** 0x55: ATTRIB: the 4 PUPI bytes, cParam. Status-only. */
+CORVEX_API int rfAttrib(int icdev, const unsigned char *cPupi,
+                        unsigned char cParam);
+/** 0x3D: HLTB: the 4 PUPI bytes. Status-only. */
+CORVEX_API int rfHltb(int icdev, const unsigned char *cPupi);
+/** 0x3C: one APDU to the Type B card behind the byte cParam (cSendLen
+ * 0..251). Data reply. */
+CORVEX_API int rfTypeBCos(int icdev, unsigned char cParam,
+                          const unsigned char *cCommand,
+                          unsigned char cSendLen, unsigned char *cRetData,
+                          unsigned char *cRetLen);
+/** 0x60: select an ST SRI card; fixed-length reply of 1 into *cChipId. */
+CORVEX_API int rfStSelect(int icdev, unsigned char *cChipId);
+/** 0x61: completion of the selected ST SRI card. Status-only. */
+CORVEX_API int rfStCompletion(int icdev);
+/** 0x65: read an SRIX4K block. Data reply. */
+CORVEX_API int rfSrix4kReadBlock(int icdev, unsigned char cBlock,
+                                 unsigned char *cReadData,
+                                 unsigned char *cRetLen);
+/** 0x66: write an SRIX4K block: cBlock, 4 bytes. Status-only. */
+CORVEX_API int rfSrix4kWriteBlock(int icdev, unsigned char cBlock,
+                                  const unsigned char *cData);
+/** 0x68: UID of an SRIX4K card. Data reply. */
+CORVEX_API int rfSrix4kGetUid(int icdev, unsigned char *cTagNo,
+                              unsigned char *cRetLen);
+/** 0x69: SRIX4K lock register (1 byte). Status-only. */
+CORVEX_API int rfSrix4kWriteLockReg(int icdev, unsigned char cLockReg);
+/** 0x6C: SRI512 lock register (4 bytes). Status-only. */
+CORVEX_API int rfSri512WriteLockReg(int icdev, const unsigned char *cLockReg);
+/** 0x82: UID of a name card. Data reply. */
+CORVEX_API int rfGetNameCardUid(int icdev, unsigned char cParam,
+                                unsigned char *cTagNo, unsigned char *cRetLen);
+/** 0x81: UID of a FeliCa card. Data reply. */
+CORVEX_API int rfFelicaGetUid(int icdev, unsigned char *cTagNo,
+                              unsigned char *cRetLen);
+
+/* ------------------------------------------------------------------------ */
+/* MIFARE Ultralight and NTAG. */
+
+/** 0x33: select an Ultralight card. Data reply. */
+CORVEX_API int rfULSelect(int icdev, unsigned char *cRetData,
+                          unsigned char *cRetLen);
+/** 0x35: WRITE one page: cPage, 4 bytes. Status-only. */
+CORVEX_API int rfULWrite(int icdev, unsigned char cPage,
+                         const unsigned char *cData);
+/** 0x86: SECTOR_SELECT. Status-only. */
+CORVEX_API int rfNFCSelectSector(int icdev, unsigned char cSector);
+/** 0x87: GET_VERSION. Data reply. */
+CORVEX_API int rfNtagGetVersion(int icdev, unsigned char *cRetData,
+                                unsigned char *cRetLen);
+/** 0x88: FAST_READ of pages cStartPage..cEndPage. Data reply. */
+CORVEX_API int rfNtagFastRead(int icdev, unsigned char cStartPage,
+                              unsigned char cEndPage, unsigned char *cReadData,
+                              unsigned char *cRetLen);
+/** 0x89: READ_CNT. Data reply. */
+CORVEX_API int rfNtagReadCNT(int icdev, unsigned char *cRetData,
+                             unsigned char *cRetLen);
+/** 0x8A: PWD_AUTH with the 4 password bytes; PACK into cRetData. The
+ * password is wiped from the library's memory afterwards. */
+CORVEX_API int rfNtagPasswordAuth(int icdev, const unsigned char *cPassword,
+                                  unsigned char *cRetData,
+                                  unsigned char *cRetLen);
+/** 0x8B: READ_SIG. Data reply. */
+CORVEX_API int rfNtagReadSignature(int icdev, unsigned char *cRetData,
+                                   unsigned char *cRetLen);
+
+/* ------------------------------------------------------------------------ */
+/* ISO 15693 vicinity cards. cUid is 8 bytes sent in memory order; cData is
+ * 4 bytes; cMode is payload byte 0 where a command has one. */
+
+/** 0x70: inventory; the payload (flags byte, UID) into cTagNo, count into
+ * *cPlen. Data reply. */
+CORVEX_API int ISO15693Inventory(int icdev, unsigned char *cTagNo,
+                                 unsigned char *cPlen);
+/** 0x71: stay quiet: UID. */
+CORVEX_API int ISO15693StayQuiet(int icdev, const unsigned char *cUid);
+/** 0x72: select: UID. */
+CORVEX_API int ISO15693Select(int icdev, const unsigned char *cUid);
+/** 0x73: reset to ready: mode, UID. */
+CORVEX_API int ISO15693ResetToReady(int icdev, unsigned char cMode,
+                                    const unsigned char *cUid);
+/** 0x74: read multiple blocks: mode, UID, block, count. Data reply. */
+CORVEX_API int ISO15693Read(int icdev, unsigned char cMode,
+                            const unsigned char *cUid, unsigned char cBlock,
+                            unsigned char cNumber, unsigned char *cReadData,
+                            unsigned char *cRetLen);
+/** 0x75: write single block: mode, UID, block, 4 data bytes. */
+CORVEX_API int ISO15693Write(int icdev, unsigned char cMode,
+                             const unsigned char *cUid, unsigned char cBlock,
+                             const unsigned char *cData);
+/** 0x76: lock block: mode, UID, block. */
+CORVEX_API int ISO15693LockBlock(int icdev, unsigned char cMode,
+                                 const unsigned char *cUid,
+                                 unsigned char cBlock);
+/** 0x77: write AFI: mode, UID, AFI. */
+CORVEX_API int ISO15693WriteAFI(int icdev, unsigned char cMode,
+                                const unsigned char *cUid, unsigned char cAfi);
+/** 0x78: lock AFI: mode, UID. */
+CORVEX_API int ISO15693LockAFI(int icdev, unsigned char cMode,
+                               const unsigned char *cUid);
+/** 0x79: write DSFID: mode, UID, DSFID. */
+CORVEX_API int ISO15693WriteDSFID(int icdev, unsigned char cMode,
+                                  const unsigned char *cUid,
+                                  unsigned char cDsfid);
+/** 0x7A: lock DSFID: mode, UID. */
+CORVEX_API int ISO15693LockDSFID(int icdev, unsigned char cMode,
+                                 const unsigned char *cUid);
+/** 0x7B: get system information: mode, UID. Data reply. */
+CORVEX_API int ISO15693GetSystemInformation(int icdev, unsigned char cMode,
+                                            const unsigned char *cUid,
+                                            unsigned char *cRetData,
+                                            unsigned char *cRetLen);
+/** 0x7C: get multiple block security status: mode, UID, block, count. */
+CORVEX_API int ISO15693GetBlockSecurity(int icdev, unsigned char cMode,
+                                        const unsigned char *cUid,
+                                        unsigned char cBlock,
+                                        unsigned char cNumber,
+                                        unsigned char *cRetData,
+                                        unsigned char *cRetLen);
+/** 0x7D: set EAS (ICODE): mode, UID. */
+CORVEX_API int ISO15693SetEasIcode(int icdev, unsigned char cMode,
+                                   const unsigned char *cUid);
+/** 0x7E: reset EAS (ICODE): mode, UID. */
+CORVEX_API int ISO15693ResetEasIcode(int icdev, unsigned char cMode,
+                                     const unsigned char *cUid);
+/** 0x7F: lock EAS (ICODE): mode, UID. */
+CORVEX_API int ISO15693LockEasIcode(int icdev, unsigned char cMode,
+                                    const unsigned char *cUid);
+/** 0x80: EAS alarm (ICODE): mode, UID. Data reply. */
+CORVEX_API int ISO15693EasAlarmIcode(int icdev, unsigned char cMode,
+                                     const unsigned char *cUid,
+                                     unsigned char *cRetData,
+                                     unsigned char *cRetLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVEX_H */
