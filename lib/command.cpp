@@ -1,0 +1,100 @@
+// command.cpp - encoding, transceive, status byte and reply shapes, written
+// once for the whole catalogue.
+#include "command.hpp"
+
+#include <cstring>
+
+namespace corvex {
+namespace {
+
+// Reply layout in cReceBuf: a1 a2 L code status data.. sum
+constexpr std::size_t kLengthAt = 2;
+constexpr std::size_t kStatusAt = 4;
+constexpr std::size_t kDataAt = 5;
+
+void secure_wipe(void *p, std::size_t n) {
+    explicit_bzero(p, n);
+}
+
+int finish(ReplyShape shape, Out out) {
+    // The link accepts only replies with L >= 3, so this cannot wrap.
+    const auto count = static_cast<std::uint8_t>(cReceBuf[kLengthAt] - 3);
+    switch (shape.kind) {
+    case ReplyShape::status_only:
+        return CORVEX_OK;
+    case ReplyShape::data:
+        if (count == 0) {
+            return CORVEX_ERR_REPLY_LENGTH;
+        }
+        break;
+    case ReplyShape::fixed_length:
+        if (count != shape.count) {
+            return CORVEX_ERR_REPLY_LENGTH;
+        }
+        break;
+    }
+    std::memcpy(out.data, cReceBuf + kDataAt, count);
+    if (out.length != nullptr) {
+        *out.length = count;
+    }
+    return CORVEX_OK;
+}
+
+} // namespace
+
+Request &Request::byte(std::uint8_t b) {
+    return bytes(&b, 1);
+}
+
+Request &Request::bytes(const std::uint8_t *p, std::size_t n) {
+    if (too_long_ || n > kMaxRequestPayload - size_) {
+        too_long_ = true;
+        return *this;
+    }
+    if (n > 0) {
+        std::memcpy(local_ + size_, p, n);
+    }
+    size_ += n;
+    return *this;
+}
+
+void Request::borrow(const std::uint8_t *p, std::size_t n) {
+    view_ = p;
+    size_ = n;
+    too_long_ = n > kMaxRequestPayload;
+}
+
+void Request::wipe() {
+    if (view_ == nullptr) {
+        secure_wipe(local_, size_);
+    }
+}
+
+int exchange(int icdev, const Command &command, Request &request, Out out) {
+    const bool secret = command.secrecy == Secrecy::wipe_request;
+    const int frame_length =
+        request.too_long() ? 0
+                           : SendDataGroup(icdev, command.code, request.data(),
+                                           static_cast<int>(request.size()));
+    if (secret) {
+        request.wipe(); // the frame in cSendBuf is all that is still needed
+    }
+    if (frame_length == 0) {
+        return CORVEX_ERR_PARAM;
+    }
+    int received = 0;
+    const int link = SendReceData(fd, icdev, command.code, cSendBuf,
+                                  frame_length, cReceBuf, &received);
+    if (secret) {
+        secure_wipe(cSendBuf, sizeof cSendBuf);
+    }
+    if (link != CORVEX_OK) {
+        return link;
+    }
+    if (cReceBuf[kStatusAt] != 0) {
+        return CORVEX_ERR_STATUS;
+    }
+    return finish(command.shape, out);
+}
+
+} // namespace corvex

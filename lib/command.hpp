@@ -1,0 +1,93 @@
+// command.hpp - the one pattern every command function follows:
+//
+//   1. no open port             -> CORVEX_ERR_NO_PORT, nothing read or sent
+//   2. build the payload        (after the port test: caller memory is read
+//                                only when a request will really go out)
+//   3. encode into cSendBuf     -> CORVEX_ERR_PARAM when it cannot be framed
+//   4. transceive into cReceBuf -> the link's CORVEX_ERR_LINK unchanged
+//   5. status byte not 0        -> CORVEX_ERR_STATUS, nothing copied
+//   6. the reply's shape        -> status-only, data, or fixed-length
+//
+// A catalogue entry names the command code and the reply shape; the function
+// body only lays out the payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvex.h"
+#include "frame_codec.hpp"
+
+namespace corvex {
+
+struct ReplyShape {
+    enum Kind : std::uint8_t { status_only, data, fixed_length } kind;
+    std::uint8_t count; // the exact data count of a fixed-length reply
+};
+
+inline constexpr ReplyShape status_only{ReplyShape::status_only, 0};
+inline constexpr ReplyShape data_reply{ReplyShape::data, 0};
+constexpr ReplyShape fixed_length(std::uint8_t count) {
+    return {ReplyShape::fixed_length, count};
+}
+
+enum class Secrecy : std::uint8_t {
+    none,
+    // The request carries a key or a password: no copy of it may outlive
+    // the exchange in the library's memory.
+    wipe_request,
+};
+
+struct Command {
+    std::uint8_t code;
+    ReplyShape shape;
+    Secrecy secrecy = Secrecy::none;
+};
+
+// The request payload, laid out field by field, in a local buffer or, where a
+// command sends the caller's bytes as they are, pointing at them.
+class Request {
+  public:
+    Request &byte(std::uint8_t b);
+    Request &bytes(const std::uint8_t *p, std::size_t n);
+    // The payload is exactly the caller's n bytes, sent without a copy.
+    void borrow(const std::uint8_t *p, std::size_t n);
+
+    const std::uint8_t *data() const { return view_ ? view_ : local_; }
+    std::size_t size() const { return size_; }
+    // Longer than one frame's length byte can describe.
+    bool too_long() const { return too_long_; }
+    void wipe();
+
+  private:
+    std::uint8_t local_[kMaxRequestPayload];
+    const std::uint8_t *view_ = nullptr;
+    std::size_t size_ = 0;
+    bool too_long_ = false;
+};
+
+// Where a data or fixed-length reply goes; `length` may be null for the
+// commands that report no count.
+struct Out {
+    std::uint8_t *data = nullptr;
+    std::uint8_t *length = nullptr;
+};
+
+// Steps 3 to 6 for a payload already built.
+int exchange(int icdev, const Command &command, Request &request, Out out);
+
+inline constexpr auto no_payload = [](Request &) {};
+
+// The whole pattern: `build(request)` lays out the payload once the port test
+// has passed.
+template <class Build>
+int run(int icdev, const Command &command, Build &&build, Out out = {}) {
+    if (fd <= 0) {
+        return CORVEX_ERR_NO_PORT;
+    }
+    Request request;
+    build(request);
+    return exchange(icdev, command, request, out);
+}
+
+} // namespace corvex

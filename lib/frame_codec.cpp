@@ -1,0 +1,138 @@
+// frame_codec.cpp - request encoding and the reply decoder's state machine.
+#include "frame_codec.hpp"
+
+#include <cstring>
+
+namespace corvex {
+namespace {
+
+// Every byte between the start and end byte: L, code, payload, sum.
+template <class Emit>
+void emit_body(std::uint8_t code, const std::uint8_t *payload, std::size_t n,
+               Emit &&emit) {
+    const auto length = static_cast<std::uint8_t>(n + 3);
+    std::uint8_t sum = length;
+    emit(length);
+    emit(code);
+    sum = static_cast<std::uint8_t>(sum + code);
+    for (std::size_t i = 0; i < n; ++i) {
+        emit(payload[i]);
+        sum = static_cast<std::uint8_t>(sum + payload[i]);
+    }
+    emit(sum);
+}
+
+} // namespace
+
+std::size_t encoded_request_length(std::uint8_t code,
+                                   const std::uint8_t *payload, std::size_t n) {
+    if (n > kMaxRequestPayload) {
+        return 0;
+    }
+    std::size_t length = 4; // start, two address bytes, end
+    emit_body(code, payload, n,
+              [&](std::uint8_t b) { length += needs_escape(b) ? 2 : 1; });
+    return length;
+}
+
+std::size_t encode_request(std::uint8_t code, const std::uint8_t *payload,
+                           std::size_t n, std::uint8_t *out,
+                           std::size_t capacity) {
+    const std::size_t length = encoded_request_length(code, payload, n);
+    if (length == 0 || length > capacity) {
+        return 0;
+    }
+    std::size_t at = 0;
+    out[at++] = kStartByte;
+    out[at++] = 0x00;
+    out[at++] = 0x00;
+    emit_body(code, payload, n, [&](std::uint8_t b) {
+        if (needs_escape(b)) {
+            out[at++] = kEscapeByte;
+        }
+        out[at++] = b;
+    });
+    out[at++] = kEndByte;
+    return at;
+}
+
+void reset_for_exchange(ReceiveState &s) {
+    s.g_cReceiveOK = 0;
+    s.g_cPackageStarted = 0;
+    s.g_cReceiveCounter = 0;
+    s.g_c0x10Received = 0;
+    s.overflowed = false;
+}
+
+namespace {
+
+void open_frame(ReceiveState &s) {
+    s.g_cPackageStarted = 1;
+    s.g_cReceiveCounter = 0;
+    s.g_cCheckSum = 0;
+    s.overflowed = false;
+}
+
+// A frame is good when its last byte is the sum of the others, its length
+// byte matches the count, and it holds at least a status byte (L >= 3).
+bool frame_passes(const ReceiveState &s, const std::uint8_t *buf) {
+    const std::size_t count = s.g_cReceiveCounter;
+    return !s.overflowed && count >= 6 && buf[count - 1] == s.g_cCheckSum &&
+           buf[2] == count - 3;
+}
+
+Verdict close_frame(ReceiveState &s, const std::uint8_t *buf,
+                    std::size_t &accepted_length) {
+    s.g_cPackageStarted = 0;
+    s.g_cReceiveOK = 1;
+    const bool good = frame_passes(s, buf);
+    accepted_length = good ? s.g_cReceiveCounter : 0;
+    s.g_cReceiveCounter = 0;
+    s.overflowed = false;
+    return good ? Verdict::accepted : Verdict::rejected;
+}
+
+void store(ReceiveState &s, std::uint8_t *buf, std::uint8_t c) {
+    s.g_c0x10Received = 0;
+    if (s.g_cReceiveCounter == kMaxDecodedReply) {
+        // The counter is one byte wide: a longer frame is refused at its end
+        // instead of wrapping over the bytes already stored.
+        s.overflowed = true;
+        return;
+    }
+    if (s.g_cReceiveCounter > 0) {
+        s.g_cCheckSum = static_cast<std::uint8_t>(s.g_cCheckSum +
+                                                  buf[s.g_cReceiveCounter - 1]);
+    }
+    buf[s.g_cReceiveCounter] = c;
+    s.g_cReceiveCounter = static_cast<std::uint8_t>(s.g_cReceiveCounter + 1);
+}
+
+} // namespace
+
+Verdict decode_byte(ReceiveState &s, std::uint8_t *buf, std::uint8_t c,
+                    std::size_t &accepted_length) {
+    const bool escaped = s.g_c0x10Received != 0;
+    const bool open = s.g_cPackageStarted != 0;
+    if (!escaped && c == kStartByte) {
+        open_frame(s); // a frame already open is abandoned
+        return Verdict::more;
+    }
+    if (!escaped && c == kEndByte && open) {
+        return close_frame(s, buf, accepted_length);
+    }
+    if (!escaped && c == kEscapeByte) {
+        // Outside a frame an escape is noise: keeping it would swallow the
+        // start byte of the reply behind it.
+        if (open) {
+            s.g_c0x10Received = 1;
+        }
+        return Verdict::more;
+    }
+    if (open) {
+        store(s, buf, c);
+    }
+    return Verdict::more;
+}
+
+} // namespace corvex
