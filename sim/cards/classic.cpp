@@ -1,0 +1,443 @@
+// classic.cpp - MIFARE Classic behaviour of the simulated reader: activation,
+// the three ways to authenticate a sector, block and sector access, and the
+// value-block commands with the reader's transfer after increment/decrement.
+#include "classic.hpp"
+
+#include "status.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvex::sim {
+
+namespace {
+
+constexpr std::uint8_t auth_key_a = 0x60;
+constexpr std::uint8_t auth_key_b = 0x61;
+constexpr std::uint8_t reqa = 0x26;
+constexpr std::uint8_t wupa = 0x52;
+
+// Transport access conditions: data blocks open to key A or B, key A
+// writes the trailer; the fourth byte is the general-purpose byte.
+constexpr std::array<std::uint8_t, 4> transport_access = {0xFF, 0x07, 0x80,
+                                                          0x69};
+
+std::int32_t load_le(const std::uint8_t *p) {
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) |
+                      static_cast<std::uint32_t>(p[1]) << 8 |
+                      static_cast<std::uint32_t>(p[2]) << 16 |
+                      static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::int32_t>(v);
+}
+
+void store_le(std::uint8_t *p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+std::uint8_t low(std::size_t n) {
+    return static_cast<std::uint8_t>(n);
+}
+
+} // namespace
+
+Reply ClassicKeyStore::download_bank(const Bytes &payload) {
+    if (payload.size() != 97 ||
+        (payload[0] != auth_key_a && payload[0] != auth_key_b)) {
+        return fail(status::bad_param);
+    }
+    auto &bank = payload[0] == auth_key_a ? bank_a : bank_b;
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+        std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(1 + 6 * i), 6,
+                    bank[i].begin());
+    }
+    return ok();
+}
+
+Reply ClassicKeyStore::download_pair(const Bytes &payload) {
+    if (payload.size() != 13) {
+        return fail(status::bad_param);
+    }
+    std::copy_n(payload.begin() + 1, 6, pair_a.begin());
+    std::copy_n(payload.begin() + 7, 6, pair_b.begin());
+    return ok();
+}
+
+ClassicCard::ClassicCard(ClassicKind kind, std::array<std::uint8_t, 4> uid,
+                         const ClassicKey &key_a, const ClassicKey &key_b)
+    : kind_(kind), memory_(kind == ClassicKind::k1 ? 1024 : 4096, 0) {
+    // Manufacturer block: UID, BCC, SAK, ATQA as the card sends it, then
+    // manufacturer data.
+    auto b0 = block_ref(0);
+    std::copy(uid.begin(), uid.end(), b0.begin());
+    b0[4] = static_cast<std::uint8_t>(uid[0] ^ uid[1] ^ uid[2] ^ uid[3]);
+    b0[5] = kind == ClassicKind::k1 ? 0x08 : 0x18;
+    b0[6] = kind == ClassicKind::k1 ? 0x04 : 0x02;
+    b0[7] = 0x00;
+    for (std::size_t i = 8; i < 16; ++i) {
+        b0[i] = static_cast<std::uint8_t>(0x62 + (i - 8));
+    }
+    for (std::size_t s = 0; s < sector_count(); ++s) {
+        auto t = block_ref(trailer_of(s));
+        std::copy(key_a.begin(), key_a.end(), t.begin());
+        std::copy(transport_access.begin(), transport_access.end(),
+                  t.begin() + 6);
+        std::copy(key_b.begin(), key_b.end(), t.begin() + 10);
+    }
+}
+
+std::array<std::uint8_t, 4> ClassicCard::uid() const {
+    return {memory_[0], memory_[1], memory_[2], memory_[3]};
+}
+
+std::size_t ClassicCard::sector_count() const {
+    return kind_ == ClassicKind::k1 ? 16 : 40;
+}
+
+// 4K: 32 sectors of 4 blocks, then 8 sectors of 16 blocks.
+std::size_t ClassicCard::sector_of(std::size_t block) const {
+    return block < 128 ? block / 4 : 32 + (block - 128) / 16;
+}
+
+std::size_t ClassicCard::first_block(std::size_t sector) const {
+    return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+}
+
+std::size_t ClassicCard::trailer_of(std::size_t sector) const {
+    return first_block(sector) + (sector < 32 ? 3 : 15);
+}
+
+bool ClassicCard::is_trailer(std::size_t block) const {
+    return trailer_of(sector_of(block)) == block;
+}
+
+std::span<const std::uint8_t, 16> ClassicCard::block(std::size_t number) const {
+    return std::span<const std::uint8_t, 16>(memory_.data() + 16 * number, 16);
+}
+
+std::span<std::uint8_t, 16> ClassicCard::block_ref(std::size_t number) {
+    return std::span<std::uint8_t, 16>(memory_.data() + 16 * number, 16);
+}
+
+bool ClassicCard::load_dump(const Bytes &dump) {
+    if (dump.size() != memory_.size()) {
+        return false;
+    }
+    memory_ = dump;
+    power_off();
+    return true;
+}
+
+void ClassicCard::power_off() {
+    state_ = State::idle;
+    auth_sector_.reset();
+    transfer_buffer_.reset();
+}
+
+// Value block: value, ~value, value, then addr, ~addr, addr, ~addr.
+std::optional<std::int32_t> ClassicCard::value_of(std::size_t number) const {
+    auto b = block(number);
+    const std::int32_t v = load_le(&b[0]);
+    if (load_le(&b[4]) != ~v || load_le(&b[8]) != v) {
+        return std::nullopt;
+    }
+    if (b[12] != b[14] || b[13] != b[15] ||
+        b[12] != static_cast<std::uint8_t>(~b[13])) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+void ClassicCard::write_value(std::size_t number, std::int32_t value) {
+    auto b = block_ref(number);
+    const auto v = static_cast<std::uint32_t>(value);
+    store_le(&b[0], v);
+    store_le(&b[4], ~v);
+    store_le(&b[8], v);
+    const std::uint8_t addr = low(number);
+    b[12] = addr;
+    b[13] = static_cast<std::uint8_t>(~addr);
+    b[14] = addr;
+    b[15] = static_cast<std::uint8_t>(~addr);
+}
+
+Reply ClassicCard::handle(const Request &r, const ClassicKeyStore &keys) {
+    // A halted or idle card stays silent to everything but a request.
+    if (r.code != 0x46 && state_ != State::active &&
+        !(state_ == State::ready && (r.code == 0x47 || r.code == 0x48))) {
+        return fail(status::no_card);
+    }
+    switch (r.code) {
+    case 0x46:
+        return request(r.payload);
+    case 0x47:
+        return anticoll(r.payload);
+    case 0x48:
+        return select(r.payload);
+    case 0x29:
+        return halt(r.payload);
+    case 0x4A:
+        return auth_with_key(r.payload);
+    case 0x49:
+        return auth_from_store(r.payload, keys, true);
+    case 0x84:
+        return auth_from_store(r.payload, keys, false);
+    case 0x4B:
+        return read_block(r.payload);
+    case 0x22:
+        return read_sector(r.payload);
+    case 0x4C:
+        return write(r.payload);
+    case 0x4D:
+        return init_value(r.payload);
+    case 0x4E:
+        return read_value(r.payload);
+    case 0x4F:
+        return change_value(r.payload, false);
+    case 0x50:
+        return change_value(r.payload, true);
+    case 0x51:
+        return restore(r.payload);
+    case 0x52:
+        return transfer(r.payload);
+    default:
+        return fail(status::unknown_command);
+    }
+}
+
+Reply ClassicCard::request(const Bytes &p) {
+    if (p.size() != 1 || (p[0] != reqa && p[0] != wupa)) {
+        return fail(status::bad_param);
+    }
+    if (state_ == State::halt && p[0] != wupa) {
+        return fail(status::no_card);
+    }
+    power_off();
+    state_ = State::ready;
+    return ok({block(0)[6], block(0)[7]});
+}
+
+Reply ClassicCard::anticoll(const Bytes &p) {
+    if (p.size() != 1) {
+        return fail(status::bad_param);
+    }
+    const auto u = uid();
+    return ok(Bytes(u.begin(), u.end()));
+}
+
+Reply ClassicCard::select(const Bytes &p) {
+    const auto u = uid();
+    if (p.size() != 4 || !std::equal(u.begin(), u.end(), p.begin())) {
+        return fail(status::no_card);
+    }
+    auth_sector_.reset();
+    transfer_buffer_.reset();
+    state_ = State::active;
+    return ok({block(0)[5]});
+}
+
+Reply ClassicCard::halt(const Bytes &) {
+    power_off();
+    state_ = State::halt;
+    return ok();
+}
+
+Reply ClassicCard::authenticate(std::uint8_t mode, std::uint8_t number,
+                                const ClassicKey &key) {
+    if ((mode != auth_key_a && mode != auth_key_b) || number >= block_count()) {
+        return fail(status::bad_param);
+    }
+    const std::size_t sector = sector_of(number);
+    auto trailer = block(trailer_of(sector));
+    const std::ptrdiff_t offset = mode == auth_key_a ? 0 : 10;
+    if (!std::equal(key.begin(), key.end(), trailer.begin() + offset)) {
+        // A failed authentication leaves the card idle, as on a real card:
+        // it has to be activated again.
+        power_off();
+        return fail(status::auth_failed);
+    }
+    auth_sector_ = sector;
+    transfer_buffer_.reset();
+    return ok();
+}
+
+Reply ClassicCard::auth_with_key(const Bytes &p) {
+    if (p.size() != 8) {
+        return fail(status::bad_param);
+    }
+    ClassicKey key;
+    std::copy_n(p.begin() + 2, 6, key.begin());
+    return authenticate(p[0], p[1], key);
+}
+
+Reply ClassicCard::auth_from_store(const Bytes &p, const ClassicKeyStore &keys,
+                                   bool bank) {
+    if (p.size() != 2 || (p[0] != auth_key_a && p[0] != auth_key_b) ||
+        p[1] >= block_count()) {
+        return fail(status::bad_param);
+    }
+    const bool a = p[0] == auth_key_a;
+    if (bank) {
+        // The bank holds sectors 0 to 15; the large 4K sectors reuse them.
+        const std::size_t slot = sector_of(p[1]) % 16;
+        return authenticate(p[0], p[1],
+                            a ? keys.bank_a[slot] : keys.bank_b[slot]);
+    }
+    return authenticate(p[0], p[1], a ? keys.pair_a : keys.pair_b);
+}
+
+std::optional<Reply> ClassicCard::refuse_access(std::size_t number) const {
+    if (number >= block_count()) {
+        return fail(status::bad_param);
+    }
+    if (!auth_sector_ || *auth_sector_ != sector_of(number)) {
+        return fail(status::denied);
+    }
+    return std::nullopt;
+}
+
+Reply ClassicCard::read_block(const Bytes &p) {
+    if (p.size() != 1) {
+        return fail(status::bad_param);
+    }
+    if (auto refused = refuse_access(p[0])) {
+        return *refused;
+    }
+    auto b = block(p[0]);
+    Bytes data(b.begin(), b.end());
+    if (is_trailer(p[0])) {
+        // Key A never reads back.
+        std::fill_n(data.begin(), 6, std::uint8_t{0});
+    }
+    return ok(std::move(data));
+}
+
+// A sector read or write covers the sector's first three blocks: the three
+// data blocks of a small sector (the manufacturer block among them in
+// sector 0), the first three of the sixteen in a large 4K sector.
+Reply ClassicCard::read_sector(const Bytes &p) {
+    if (p.size() != 1 || p[0] >= sector_count()) {
+        return fail(status::bad_param);
+    }
+    if (!auth_sector_ || *auth_sector_ != p[0]) {
+        return fail(status::denied);
+    }
+    const std::size_t first = first_block(p[0]);
+    return ok(
+        Bytes(memory_.begin() + static_cast<std::ptrdiff_t>(16 * first),
+              memory_.begin() + static_cast<std::ptrdiff_t>(16 * (first + 3))));
+}
+
+Reply ClassicCard::write(const Bytes &p) {
+    if (p.size() == 17) {
+        if (auto refused = refuse_access(p[0])) {
+            return *refused;
+        }
+        if (p[0] == 0) {
+            return fail(status::denied);
+        }
+        auto b = block_ref(p[0]);
+        std::copy(p.begin() + 1, p.end(), b.begin());
+        return ok();
+    }
+    if (p.size() == 49) {
+        if (p[0] >= sector_count()) {
+            return fail(status::bad_param);
+        }
+        if (!auth_sector_ || *auth_sector_ != p[0] || p[0] == 0) {
+            return fail(status::denied);
+        }
+        std::copy(p.begin() + 1, p.end(),
+                  memory_.begin() +
+                      static_cast<std::ptrdiff_t>(16 * first_block(p[0])));
+        return ok();
+    }
+    return fail(status::bad_param);
+}
+
+Reply ClassicCard::init_value(const Bytes &p) {
+    if (p.size() != 5) {
+        return fail(status::bad_param);
+    }
+    if (auto refused = refuse_access(p[0])) {
+        return *refused;
+    }
+    if (p[0] == 0 || is_trailer(p[0])) {
+        return fail(status::denied);
+    }
+    write_value(p[0], load_le(&p[1]));
+    return ok();
+}
+
+Reply ClassicCard::read_value(const Bytes &p) {
+    if (p.size() != 1) {
+        return fail(status::bad_param);
+    }
+    if (auto refused = refuse_access(p[0])) {
+        return *refused;
+    }
+    auto v = value_of(p[0]);
+    if (!v) {
+        return fail(status::card_error);
+    }
+    auto b = block(p[0]);
+    return ok(Bytes(b.begin(), b.begin() + 4));
+}
+
+// Increment and decrement put their result into the transfer buffer and the
+// reader transfers it straight back into the same block.
+Reply ClassicCard::change_value(const Bytes &p, bool increment) {
+    if (p.size() != 5) {
+        return fail(status::bad_param);
+    }
+    if (auto refused = refuse_access(p[0])) {
+        return *refused;
+    }
+    auto v = value_of(p[0]);
+    if (!v) {
+        return fail(status::card_error);
+    }
+    const std::int64_t delta = load_le(&p[1]);
+    const std::int64_t result = increment ? *v + delta : *v - delta;
+    if (result > INT32_MAX || result < INT32_MIN) {
+        return fail(status::card_error);
+    }
+    transfer_buffer_ = static_cast<std::int32_t>(result);
+    write_value(p[0], *transfer_buffer_);
+    return ok();
+}
+
+Reply ClassicCard::restore(const Bytes &p) {
+    if (p.size() != 1) {
+        return fail(status::bad_param);
+    }
+    if (auto refused = refuse_access(p[0])) {
+        return *refused;
+    }
+    auto v = value_of(p[0]);
+    if (!v) {
+        return fail(status::card_error);
+    }
+    transfer_buffer_ = *v;
+    return ok();
+}
+
+Reply ClassicCard::transfer(const Bytes &p) {
+    if (p.size() != 1) {
+        return fail(status::bad_param);
+    }
+    if (auto refused = refuse_access(p[0])) {
+        return *refused;
+    }
+    if (p[0] == 0 || is_trailer(p[0])) {
+        return fail(status::denied);
+    }
+    if (!transfer_buffer_) {
+        return fail(status::card_error);
+    }
+    write_value(p[0], *transfer_buffer_);
+    return ok();
+}
+
+} // namespace corvex::sim

@@ -1,0 +1,52 @@
+// cpu.hpp - virtual contactless CPU cards (ISO 14443-4): a Type A card
+// activated by 0x53 and a Type B card addressed by its PUPI. Both run the
+// shared card operating system of apdu.hpp.
+#pragma once
+
+#include "../protocol.hpp"
+#include "apdu.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace corvex::sim {
+
+class TypeACpuCard {
+  public:
+    TypeACpuCard(std::array<std::uint8_t, 4> uid,
+                 std::vector<Bytes> applications);
+
+    // Serves 0x53, 0x54, 0x6B and 0x29.
+    Reply handle(const Request &request);
+    void power_off() { state_ = State::idle; }
+    bool active() const { return state_ == State::active; }
+    const std::array<std::uint8_t, 4> &uid() const { return uid_; }
+    static Bytes ats();
+
+  private:
+    enum class State { idle, active, halt };
+    std::array<std::uint8_t, 4> uid_;
+    ApduCard os_;
+    State state_ = State::idle;
+};
+
+class TypeBCpuCard {
+  public:
+    TypeBCpuCard(std::array<std::uint8_t, 4> pupi,
+                 std::vector<Bytes> applications);
+
+    // Serves 0x3B, 0x3C, 0x3D, 0x55, 0x54 and 0x6B.
+    Reply handle(const Request &request);
+    void power_off() { state_ = State::idle; }
+    const std::array<std::uint8_t, 4> &pupi() const { return pupi_; }
+    Bytes atqb() const;
+
+  private:
+    enum class State { idle, active, halt };
+    bool addressed(const Bytes &p) const;
+    std::array<std::uint8_t, 4> pupi_;
+    ApduCard os_;
+    State state_ = State::idle;
+};
+
+} // namespace corvex::sim

@@ -1,0 +1,56 @@
+// ntag.hpp - a virtual MIFARE Ultralight or NTAG213/215/216: pages, the
+// NTAG configuration pages (AUTH0, ACCESS, PWD, PACK), the NFC counter and
+// password state.
+#pragma once
+
+#include "../protocol.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvex::sim {
+
+enum class NtagKind { ultralight, ntag213, ntag215, ntag216 };
+
+struct NtagSettings {
+    std::array<std::uint8_t, 4> password = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::array<std::uint8_t, 2> pack = {0x00, 0x00};
+    // First page that needs the password; 0xFF protects nothing.
+    std::uint8_t auth0 = 0xFF;
+    // Whether reads need the password too (the ACCESS byte's PROT bit).
+    bool protect_reads = false;
+};
+
+class NtagCard {
+  public:
+    NtagCard(NtagKind kind, std::array<std::uint8_t, 7> uid,
+             const NtagSettings &settings);
+
+    // Serves 0x33, 0x35 and 0x86 to 0x8B.
+    Reply handle(const Request &request);
+    void power_off();
+
+    NtagKind kind() const { return kind_; }
+    std::size_t page_count() const { return memory_.size() / 4; }
+    Bytes page(std::size_t number) const;
+    std::uint32_t counter() const { return counter_; }
+
+  private:
+    bool is_ntag() const { return kind_ != NtagKind::ultralight; }
+    std::size_t config_page() const { return page_count() - 4; }
+    std::uint8_t auth0() const;
+    std::uint8_t access() const;
+    Reply write(const Bytes &p);
+    Reply fast_read(const Bytes &p);
+    Reply password_auth(const Bytes &p);
+
+    NtagKind kind_;
+    Bytes memory_;
+    bool active_ = false;
+    bool authenticated_ = false;
+    bool counted_ = false;
+    std::uint32_t counter_ = 0;
+};
+
+} // namespace corvex::sim

@@ -1,0 +1,357 @@
+// reader_config.cpp - the reader's command-line options and the dump files.
+#include "reader_config.hpp"
+
+#include "reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace corvex::sim {
+
+namespace {
+
+std::optional<Bytes> parse_hex(std::string_view text) {
+    Bytes out;
+    std::string digits;
+    for (char ch : text) {
+        if (ch != ' ' && ch != ':' && ch != '-') {
+            digits.push_back(ch);
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        std::uint8_t byte = 0;
+        auto [end, ec] =
+            std::from_chars(digits.data() + i, digits.data() + i + 2, byte, 16);
+        if (ec != std::errc{} || end != digits.data() + i + 2) {
+            return std::nullopt;
+        }
+        out.push_back(byte);
+    }
+    return out;
+}
+
+template <std::size_t N>
+bool parse_fixed(std::string_view text, std::array<std::uint8_t, N> &out,
+                 bool reversed = false) {
+    auto bytes = parse_hex(text);
+    if (!bytes || bytes->size() != N) {
+        return false;
+    }
+    if (reversed) {
+        std::reverse(bytes->begin(), bytes->end());
+    }
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return true;
+}
+
+bool parse_number(std::string_view text, std::size_t low, std::size_t high,
+                  std::size_t &out) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::size_t v = 0;
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (ec != std::errc{} || end != text.data() + text.size() || v < low ||
+        v > high) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+constexpr std::string_view help_text =
+    R"(Cards (default: Classic 1K, ISO 15693 tag, Type A and Type B CPU cards in
+the field, a SAM in the slot):
+  --no-card                  empty the field (the SAM slot keeps its card)
+  --all-cards                add an NTAG213, an SRIX4K, a FeliCa and a name card
+  --classic=1k|4k|none       the MIFARE Classic card
+  --classic-uid HEX          its 4-byte UID
+  --classic-key-a HEX        key A of every sector trailer (12 hex digits)
+  --classic-key-b HEX        key B of every sector trailer
+  --classic-dump FILE        load card memory from a 1024- or 4096-byte dump
+                             (its size picks 1K or 4K; UID from block 0)
+  --save-classic-dump FILE   write card memory there when the simulator ends
+  --iso15693=tag|none        the ISO 15693 tag
+  --iso15693-uid HEX         its 8-byte UID, most significant byte (E0) first
+  --iso15693-blocks N        its number of 4-byte blocks, 1 to 256 (28)
+  --typea-cpu=card|none      the Type A CPU card
+  --typea-cpu-uid HEX        its 4-byte UID
+  --typeb-cpu=card|none      the Type B CPU card
+  --typeb-pupi HEX           its 4-byte PUPI
+  --sam=card|none            the card in the SAM slot
+  --application HEX          an application name that SELECT finds on the CPU
+                             cards and the SAM (repeatable; 1PAY.SYS.DDF01 and
+                             2PAY.SYS.DDF01 are always there)
+  --ntag=213|215|216|none    an NTAG21x card
+  --ultralight               a MIFARE Ultralight card (in the NTAG's place)
+  --ntag-uid HEX             its 7-byte UID
+  --ntag-password HEX        its PWD_AUTH password, 4 bytes (ffffffff)
+  --ntag-pack HEX            its 2-byte password acknowledge (0000)
+  --ntag-auth0 N             first page that needs the password (255: none)
+  --ntag-protect-reads       the password guards FAST_READ too
+  --sri=srix4k|sri512|none   an ST SRI card
+  --sri-uid HEX              its 8-byte UID, most significant byte (D0) first
+  --sri-chip-id HEX          its chip identifier (5a)
+  --felica[=HEX]             a FeliCa card, optionally with its 8-byte IDm
+  --name-card[=HEX]          a name card, optionally with its UID
+)";
+
+} // namespace
+
+std::string_view reader_options_help() {
+    return help_text;
+}
+
+OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
+                                 const char *next) {
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+    }
+    OptionResult used{OptionResult::Kind::applied, 1, {}};
+    auto bad = [&](std::string_view why) {
+        return OptionResult{OptionResult::Kind::error, 0,
+                            std::string(name) + ": " + std::string(why)};
+    };
+
+    // Options without a value.
+    if (name == "--no-card" || name == "--all-cards" ||
+        name == "--ultralight" || name == "--ntag-protect-reads") {
+        if (value) {
+            return bad("takes no value");
+        }
+        if (name == "--no-card") {
+            c.classic.reset();
+            c.iso15693 = c.typea_cpu = c.typeb_cpu = false;
+            c.ntag.reset();
+            c.sri.reset();
+            c.felica = c.name_card = false;
+        } else if (name == "--all-cards") {
+            c.ntag = NtagKind::ntag213;
+            c.sri = SriKind::srix4k;
+            c.felica = c.name_card = true;
+        } else if (name == "--ultralight") {
+            c.ntag = NtagKind::ultralight;
+        } else {
+            c.ntag_settings.protect_reads = true;
+        }
+        return used;
+    }
+    // Options whose value may be left out.
+    if (name == "--felica" || name == "--name-card") {
+        bool &present = name == "--felica" ? c.felica : c.name_card;
+        Bytes &uid = name == "--felica" ? c.felica_idm : c.name_card_uid;
+        present = true;
+        if (value) {
+            auto bytes = parse_hex(*value);
+            if (!bytes || bytes->empty() ||
+                (name == "--felica" && bytes->size() != 8)) {
+                return bad(name == "--felica" ? "expects 8 bytes in hex"
+                                              : "expects bytes in hex");
+            }
+            uid = *bytes;
+        }
+        return used;
+    }
+
+    static constexpr std::string_view with_value[] = {
+        "--classic",       "--classic-uid",   "--classic-key-a",
+        "--classic-key-b", "--classic-dump",  "--save-classic-dump",
+        "--iso15693",      "--iso15693-uid",  "--iso15693-blocks",
+        "--typea-cpu",     "--typea-cpu-uid", "--typeb-cpu",
+        "--typeb-pupi",    "--sam",           "--application",
+        "--ntag",          "--ntag-uid",      "--ntag-password",
+        "--ntag-pack",     "--ntag-auth0",    "--sri",
+        "--sri-uid",       "--sri-chip-id"};
+    if (std::find(std::begin(with_value), std::end(with_value), name) ==
+        std::end(with_value)) {
+        return OptionResult{};
+    }
+    if (!value) {
+        if (next == nullptr) {
+            return bad("needs a value");
+        }
+        value = next;
+        used.consumed = 2;
+    }
+    const std::string_view v = *value;
+    auto present = [&](bool &flag, std::string_view yes) {
+        if (v != yes && v != "none") {
+            return false;
+        }
+        flag = v == yes;
+        return true;
+    };
+
+    if (name == "--classic") {
+        if (v == "1k") {
+            c.classic = ClassicKind::k1;
+        } else if (v == "4k") {
+            c.classic = ClassicKind::k4;
+        } else if (v == "none") {
+            c.classic.reset();
+        } else {
+            return bad("expects 1k, 4k or none");
+        }
+    } else if (name == "--classic-uid") {
+        if (!parse_fixed(v, c.classic_uid)) {
+            return bad("expects 4 bytes in hex");
+        }
+    } else if (name == "--classic-key-a" || name == "--classic-key-b") {
+        if (!parse_fixed(v, name == "--classic-key-a" ? c.classic_key_a
+                                                      : c.classic_key_b)) {
+            return bad("expects 6 bytes in hex");
+        }
+    } else if (name == "--classic-dump" || name == "--save-classic-dump") {
+        if (v.empty()) {
+            return bad("needs a file name");
+        }
+        (name == "--classic-dump" ? c.classic_dump : c.save_classic_dump) = v;
+    } else if (name == "--iso15693") {
+        if (!present(c.iso15693, "tag")) {
+            return bad("expects tag or none");
+        }
+    } else if (name == "--iso15693-uid") {
+        if (!parse_fixed(v, c.iso15693_uid, true)) {
+            return bad("expects 8 bytes in hex");
+        }
+    } else if (name == "--iso15693-blocks") {
+        if (!parse_number(v, 1, 256, c.iso15693_blocks)) {
+            return bad("expects a number from 1 to 256");
+        }
+    } else if (name == "--typea-cpu" || name == "--typeb-cpu" ||
+               name == "--sam") {
+        bool &flag = name == "--typea-cpu"   ? c.typea_cpu
+                     : name == "--typeb-cpu" ? c.typeb_cpu
+                                             : c.sam;
+        if (!present(flag, "card")) {
+            return bad("expects card or none");
+        }
+    } else if (name == "--typea-cpu-uid" || name == "--typeb-pupi") {
+        if (!parse_fixed(v, name == "--typea-cpu-uid" ? c.typea_cpu_uid
+                                                      : c.typeb_pupi)) {
+            return bad("expects 4 bytes in hex");
+        }
+    } else if (name == "--application") {
+        auto bytes = parse_hex(v);
+        if (!bytes || bytes->empty() || bytes->size() > 16) {
+            return bad("expects 1 to 16 bytes in hex");
+        }
+        c.applications.push_back(*bytes);
+    } else if (name == "--ntag") {
+        if (v == "213") {
+            c.ntag = NtagKind::ntag213;
+        } else if (v == "215") {
+            c.ntag = NtagKind::ntag215;
+        } else if (v == "216") {
+            c.ntag = NtagKind::ntag216;
+        } else if (v == "none") {
+            c.ntag.reset();
+        } else {
+            return bad("expects 213, 215, 216 or none");
+        }
+    } else if (name == "--ntag-uid") {
+        if (!parse_fixed(v, c.ntag_uid)) {
+            return bad("expects 7 bytes in hex");
+        }
+    } else if (name == "--ntag-password") {
+        if (!parse_fixed(v, c.ntag_settings.password)) {
+            return bad("expects 4 bytes in hex");
+        }
+    } else if (name == "--ntag-pack") {
+        if (!parse_fixed(v, c.ntag_settings.pack)) {
+            return bad("expects 2 bytes in hex");
+        }
+    } else if (name == "--ntag-auth0") {
+        std::size_t page = 0;
+        if (!parse_number(v, 0, 255, page)) {
+            return bad("expects a page number from 0 to 255");
+        }
+        c.ntag_settings.auth0 = static_cast<std::uint8_t>(page);
+    } else if (name == "--sri") {
+        if (v == "srix4k") {
+            c.sri = SriKind::srix4k;
+        } else if (v == "sri512") {
+            c.sri = SriKind::sri512;
+        } else if (v == "none") {
+            c.sri.reset();
+        } else {
+            return bad("expects srix4k, sri512 or none");
+        }
+    } else if (name == "--sri-uid") {
+        if (!parse_fixed(v, c.sri_uid, true)) {
+            return bad("expects 8 bytes in hex");
+        }
+    } else { // --sri-chip-id
+        std::array<std::uint8_t, 1> id{};
+        if (!parse_fixed(v, id)) {
+            return bad("expects one byte in hex");
+        }
+        c.sri_chip_id = id[0];
+    }
+    return used;
+}
+
+std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
+                                           std::string &error) {
+    ReaderConfig c = config;
+    Bytes dump;
+    if (!c.classic_dump.empty()) {
+        std::ifstream in(c.classic_dump, std::ios::binary);
+        if (!in) {
+            error = "cannot read Classic dump " + c.classic_dump;
+            return nullptr;
+        }
+        dump.assign(std::istreambuf_iterator<char>(in), {});
+        if (dump.size() == 1024) {
+            c.classic = ClassicKind::k1;
+        } else if (dump.size() == 4096) {
+            c.classic = ClassicKind::k4;
+        } else {
+            error = "Classic dump " + c.classic_dump + " has " +
+                    std::to_string(dump.size()) +
+                    " bytes; a 1K dump has 1024, a 4K dump 4096";
+            return nullptr;
+        }
+    }
+    auto reader = std::make_unique<VirtualReader>(c);
+    if (!dump.empty()) {
+        reader->classic()->load_dump(dump);
+    }
+    return reader;
+}
+
+bool save_reader_dumps(const VirtualReader &reader, const ReaderConfig &config,
+                       std::string &error) {
+    if (config.save_classic_dump.empty()) {
+        return true;
+    }
+    const ClassicCard *card = reader.classic();
+    if (card == nullptr) {
+        error = "no Classic card to save to " + config.save_classic_dump;
+        return false;
+    }
+    std::ofstream out(config.save_classic_dump,
+                      std::ios::binary | std::ios::trunc);
+    const Bytes &memory = card->memory();
+    out.write(reinterpret_cast<const char *>(memory.data()),
+              static_cast<std::streamsize>(memory.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write Classic dump " + config.save_classic_dump;
+        return false;
+    }
+    return true;
+}
+
+} // namespace corvex::sim
