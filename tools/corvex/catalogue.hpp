@@ -1,0 +1,77 @@
+// catalogue.hpp - the tool's subcommands: one row per command function of
+// the library, saying what the command line takes, how the row calls the
+// library, and what the reply carries. Parsing, help, tracing and frame
+// decoding are all driven from these rows; nothing else knows a command.
+#pragma once
+
+#include "hex.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace corvex::tool {
+
+struct Arg {
+    enum class Kind : std::uint8_t {
+        byte,   // one byte
+        fixed,  // exactly `size` bytes
+        secret, // exactly `size` bytes of a key or password: never shown
+        data,   // 0 to `size` bytes
+    };
+    std::string_view name;
+    Kind kind;
+    std::uint8_t size;
+    std::string_view help;
+};
+
+enum class Reply : std::uint8_t { status_only, data, fixed_length, none };
+
+// The parsed command line of one subcommand, one byte string per Arg.
+struct Values {
+    std::vector<Bytes> v;
+    std::uint8_t b(std::size_t i) const { return v[i][0]; }
+    const std::uint8_t *p(std::size_t i) const { return v[i].data(); }
+    std::uint8_t n(std::size_t i) const {
+        return static_cast<std::uint8_t>(v[i].size());
+    }
+};
+
+// Where a row's call puts the reply data and its count.
+struct Out {
+    std::uint8_t *data;
+    std::uint8_t *length;
+};
+
+using Call = int (*)(const Values &, Out);
+
+struct Subcommand {
+    std::string_view name;
+    std::string_view family;
+    std::optional<std::uint8_t> code; // none: no frame on the line
+    std::vector<Arg> args;
+    // The request payload's fields when they are not simply the arguments
+    // in order.
+    std::optional<std::vector<Arg>> payload;
+    Reply reply;
+    std::uint8_t fixed;      // the count of a fixed-length reply
+    std::string_view result; // what the reply data is
+    std::string_view summary;
+    Call call;
+
+    const std::vector<Arg> &payload_fields() const {
+        return payload ? *payload : args;
+    }
+    bool has_secret() const;
+};
+
+const std::vector<Subcommand> &catalogue();
+const Subcommand *find_subcommand(std::string_view name);
+// The row a request frame belongs to: by command code, and for the codes
+// two functions share, by the payload count.
+const Subcommand *find_by_request(std::uint8_t code, std::size_t payload);
+// Any row with this code, for replies, whose payload says nothing more.
+const Subcommand *find_by_code(std::uint8_t code);
+
+} // namespace corvex::tool

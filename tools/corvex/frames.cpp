@@ -1,0 +1,328 @@
+// frames.cpp - frames back into fields. Independent of the library's codec
+// on purpose: a trace that reused it could not show the codec's mistakes.
+#include "frames.hpp"
+
+#include <algorithm>
+
+namespace corvex::tool {
+
+namespace {
+
+constexpr std::uint8_t kStart = 0x02;
+constexpr std::uint8_t kEnd = 0x03;
+constexpr std::uint8_t kEscape = 0x10;
+
+bool needs_escape(std::uint8_t b) {
+    return b == kStart || b == kEnd || b == kEscape;
+}
+
+// The bytes [from, to) of a decoded frame as they travelled, escapes shown
+// where known; secrets as "**" so not even their escaping gives them away.
+std::string shown(const Bytes &decoded, const std::vector<bool> &escaped,
+                  std::size_t from, std::size_t to, bool secret = false) {
+    std::string s;
+    for (std::size_t i = from; i < to && i < decoded.size(); ++i) {
+        if (!s.empty())
+            s += ' ';
+        if (secret) {
+            s += "**";
+            continue;
+        }
+        if (i < escaped.size() && escaped[i])
+            s += "10 ";
+        s += hex_byte(decoded[i]);
+    }
+    return s;
+}
+
+std::size_t escapes_in(const std::vector<bool> &escaped, std::size_t from,
+                       std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to && i < escaped.size(); ++i)
+        n += escaped[i] ? 1 : 0;
+    return n;
+}
+
+std::string escape_note(const std::vector<bool> &escaped, std::size_t from,
+                        std::size_t to) {
+    std::size_t n = escapes_in(escaped, from, to);
+    if (n == 0)
+        return "";
+    if (to - from == 1)
+        return "escaped";
+    return std::to_string(n) + " escaped";
+}
+
+std::string join(const std::string &a, const std::string &b) {
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
+    return a + ", " + b;
+}
+
+std::uint8_t sum(const Bytes &decoded, std::size_t from, std::size_t to) {
+    unsigned s = 0;
+    for (std::size_t i = from; i < to; ++i)
+        s += decoded[i];
+    return static_cast<std::uint8_t>(s);
+}
+
+void add_checksum(Description &d, const Bytes &decoded,
+                  const std::vector<bool> &escaped, std::uint8_t expected) {
+    std::size_t last = decoded.size() - 1;
+    bool ok = decoded[last] == expected;
+    d.fields.push_back(
+        {"checksum", shown(decoded, escaped, last, last + 1),
+         join(ok ? "ok" : "wrong, should be " + hex_byte(expected),
+              escape_note(escaped, last, last + 1))});
+    if (!ok)
+        d.problem = join(d.problem, "checksum " + hex_byte(decoded[last]) +
+                                        " instead of " + hex_byte(expected));
+}
+
+void add_head(Description &d, const Bytes &decoded,
+              const std::vector<bool> &escaped, std::string length_note,
+              const Subcommand *row) {
+    if (!escaped.empty())
+        d.fields.push_back({"start", "02", ""});
+    d.fields.push_back({"address", shown(decoded, escaped, 0, 2), ""});
+    d.fields.push_back({"length", shown(decoded, escaped, 2, 3),
+                        join(length_note, escape_note(escaped, 2, 3))});
+    d.fields.push_back({"command", shown(decoded, escaped, 3, 4),
+                        join(row ? std::string(row->name) : "unknown command",
+                             escape_note(escaped, 3, 4))});
+}
+
+void add_tail(Description &d, const std::vector<bool> &escaped) {
+    if (!escaped.empty())
+        d.fields.push_back({"end", "03", ""});
+}
+
+// The payload [from, to) of a request, laid out along the row's fields.
+void add_payload(Description &d, const Bytes &decoded,
+                 const std::vector<bool> &escaped, std::size_t from,
+                 std::size_t to, const Subcommand *row) {
+    std::size_t count = to - from;
+    if (!row) {
+        if (count > 0)
+            d.fields.push_back({"payload", shown(decoded, escaped, from, to),
+                                join(std::to_string(count) + " bytes",
+                                     escape_note(escaped, from, to))});
+        return;
+    }
+    std::size_t at = from;
+    for (const auto &arg : row->payload_fields()) {
+        std::size_t width =
+            arg.kind == Arg::Kind::data ? to - std::min(at, to) : arg.size;
+        if (at + width > to) {
+            d.problem = join(d.problem,
+                             "payload too short for " + std::string(arg.name));
+            width = to - std::min(at, to);
+        }
+        bool secret = arg.kind == Arg::Kind::secret;
+        std::string note(arg.help);
+        if (secret)
+            note = std::string(arg.help) + " (secret, masked)";
+        else if (arg.kind == Arg::Kind::data)
+            note = join(note, std::to_string(width) + " bytes");
+        if (!secret)
+            note = join(note, escape_note(escaped, at, at + width));
+        d.fields.push_back({std::string(arg.name),
+                            shown(decoded, escaped, at, at + width, secret),
+                            note});
+        at += width;
+    }
+    if (at < to)
+        d.problem = join(d.problem, std::to_string(to - at) +
+                                        " payload bytes more than " +
+                                        std::string(row->name) + " sends");
+}
+
+} // namespace
+
+Unframed unframe(std::span<const std::uint8_t> line) {
+    Unframed f;
+    bool open = false;
+    bool escape = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        std::uint8_t c = line[i];
+        if (!open) {
+            // Like the library: everything before a start byte is dropped,
+            // a stray escape byte included.
+            if (c == kStart) {
+                open = true;
+                escape = false;
+            } else {
+                ++f.skipped;
+            }
+            continue;
+        }
+        if (escape) {
+            f.decoded.push_back(c);
+            f.escaped.push_back(true);
+            escape = false;
+        } else if (c == kStart) {
+            f.skipped += 1 + f.decoded.size() +
+                         escapes_in(f.escaped, 0, f.escaped.size());
+            f.decoded.clear();
+            f.escaped.clear();
+        } else if (c == kEnd) {
+            f.length = i + 1;
+            return f;
+        } else if (c == kEscape) {
+            escape = true;
+        } else {
+            f.decoded.push_back(c);
+            f.escaped.push_back(false);
+        }
+    }
+    f.error = open ? "no end byte (03)" : "no start byte (02)";
+    return f;
+}
+
+Description describe_request(const Bytes &decoded,
+                             const std::vector<bool> &escaped) {
+    Description d;
+    d.kind = Description::Kind::request;
+    if (decoded.size() < 5) {
+        d.kind = Description::Kind::invalid;
+        d.problem = "a request holds at least 5 bytes";
+        return d;
+    }
+    std::size_t payload = decoded.size() - 5;
+    const Subcommand *row = find_by_request(decoded[3], payload);
+    add_head(d, decoded, escaped,
+             "payload of " + std::to_string(payload) + " + 3", row);
+    add_payload(d, decoded, escaped, 4, decoded.size() - 1, row);
+    add_checksum(d, decoded, escaped, sum(decoded, 2, decoded.size() - 1));
+    add_tail(d, escaped);
+    if (decoded[2] != static_cast<std::uint8_t>(payload + 3))
+        d.problem = join(d.problem, "length byte does not match the payload");
+    return d;
+}
+
+Description describe_request(const Subcommand &row, const Bytes &payload) {
+    Bytes decoded{0x00, 0x00, static_cast<std::uint8_t>(payload.size() + 3),
+                  row.code.value_or(0)};
+    decoded.insert(decoded.end(), payload.begin(), payload.end());
+    decoded.push_back(sum(decoded, 2, decoded.size()));
+    return describe_request(decoded, {});
+}
+
+Description describe_reply(const Bytes &decoded,
+                           const std::vector<bool> &escaped) {
+    Description d;
+    d.kind = Description::Kind::reply;
+    if (decoded.size() < 6) {
+        d.kind = Description::Kind::invalid;
+        d.problem = "a reply holds at least 6 bytes";
+        return d;
+    }
+    std::size_t count = decoded.size() - 6;
+    const Subcommand *row = find_by_code(decoded[3]);
+    add_head(d, decoded, escaped, "data of " + std::to_string(count) + " + 3",
+             row);
+    std::uint8_t status = decoded[4];
+    d.fields.push_back(
+        {"status", shown(decoded, escaped, 4, 5),
+         join(status == 0 ? "ok" : "failure reported by the reader",
+              escape_note(escaped, 4, 5))});
+    if (count > 0) {
+        std::string name =
+            row && !row->result.empty() ? std::string(row->result) : "data";
+        d.fields.push_back({name, shown(decoded, escaped, 5, 5 + count),
+                            join(std::to_string(count) + " bytes",
+                                 escape_note(escaped, 5, 5 + count))});
+    }
+    if (row && status == 0 && row->reply == Reply::fixed_length &&
+        count != row->fixed)
+        d.problem =
+            join(d.problem, std::string(row->name) + " expects " +
+                                std::to_string(row->fixed) + " data bytes");
+    if (row && status == 0 && row->reply == Reply::data && count == 0)
+        d.problem = join(d.problem, std::string(row->name) + " expects data");
+    add_checksum(d, decoded, escaped, sum(decoded, 0, decoded.size() - 1));
+    add_tail(d, escaped);
+    if (decoded[2] != static_cast<std::uint8_t>(count + 3))
+        d.problem = join(d.problem, "length byte does not match the data");
+    return d;
+}
+
+Description describe(const Unframed &frame) {
+    Description d;
+    if (!frame.error.empty()) {
+        d.problem = frame.error;
+        return d;
+    }
+    const Bytes &b = frame.decoded;
+    if (b.size() < 3) {
+        d.problem = "too short for a frame: " + std::to_string(b.size()) +
+                    " decoded bytes";
+        return d;
+    }
+    std::size_t length = b[2];
+    if (b.size() == length + 2)
+        return describe_request(b, frame.escaped);
+    if (b.size() == length + 3)
+        return describe_reply(b, frame.escaped);
+    d.problem = "length byte " + hex_byte(b[2]) + " fits neither a request (" +
+                std::to_string(length + 2) + " decoded bytes) nor a reply (" +
+                std::to_string(length + 3) + "); the frame has " +
+                std::to_string(b.size());
+    return d;
+}
+
+std::string compact(const Description &d) {
+    std::string s;
+    for (const auto &f : d.fields) {
+        if (f.name == "start" || f.name == "end")
+            continue;
+        if (!s.empty())
+            s += " | ";
+        s += f.name + ' ' + f.bytes;
+        if (!f.note.empty())
+            s += " (" + f.note + ")";
+    }
+    if (!d.problem.empty())
+        s += " | PROBLEM: " + d.problem;
+    return s;
+}
+
+std::vector<std::string> table(const Description &d) {
+    std::size_t name_width = 0, bytes_width = 0;
+    for (const auto &f : d.fields) {
+        name_width = std::max(name_width, f.name.size());
+        bytes_width =
+            std::max(bytes_width, std::min<std::size_t>(f.bytes.size(), 48));
+    }
+    std::vector<std::string> lines;
+    for (const auto &f : d.fields) {
+        std::string line = "  " + f.name;
+        line.append(name_width - f.name.size() + 2, ' ');
+        line += f.bytes;
+        if (!f.note.empty()) {
+            if (f.bytes.size() < bytes_width)
+                line.append(bytes_width - f.bytes.size(), ' ');
+            line += "  " + f.note;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t encoded_length(std::uint8_t code, const Bytes &payload) {
+    auto length = static_cast<std::uint8_t>(payload.size() + 3);
+    unsigned s = length + code;
+    // Start byte, two address bytes, length byte, code, and the end byte.
+    std::size_t n =
+        6 + (needs_escape(length) ? 1 : 0) + (needs_escape(code) ? 1 : 0);
+    for (auto b : payload) {
+        n += needs_escape(b) ? 2 : 1;
+        s += b;
+    }
+    n += needs_escape(static_cast<std::uint8_t>(s)) ? 2 : 1;
+    return n;
+}
+
+} // namespace corvex::tool

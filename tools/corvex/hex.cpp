@@ -1,0 +1,75 @@
+// hex.cpp - hexadecimal in and out.
+#include "hex.hpp"
+
+namespace corvex::tool {
+
+namespace {
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_separator(char c) {
+    return c == ':' || c == '-' || c == '.' || c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::optional<Bytes> parse_hex(std::string_view text) {
+    if (text.size() >= 2 && text[0] == '0' &&
+        (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    Bytes out;
+    int high = -1;
+    for (char c : text) {
+        if (is_separator(c)) {
+            // A separator may only fall between two whole bytes.
+            if (high >= 0)
+                return std::nullopt;
+            continue;
+        }
+        int v = digit_value(c);
+        if (v < 0)
+            return std::nullopt;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        return std::nullopt;
+    return out;
+}
+
+std::string hex_byte(std::uint8_t b) {
+    static constexpr char digits[] = "0123456789abcdef";
+    return {digits[b >> 4], digits[b & 0x0F]};
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (auto b : bytes)
+        s += hex_byte(b);
+    return s;
+}
+
+std::string to_spaced_hex(std::span<const std::uint8_t> bytes) {
+    std::string s;
+    for (auto b : bytes) {
+        if (!s.empty())
+            s += ' ';
+        s += hex_byte(b);
+    }
+    return s;
+}
+
+} // namespace corvex::tool

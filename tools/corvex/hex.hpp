@@ -1,0 +1,27 @@
+// hex.hpp - the tool's hexadecimal: parsing arguments into bytes and
+// printing bytes back. Every argument and every result of the tool is hex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvex::tool {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Hex digits in pairs, either case, with an optional 0x prefix and ':', '-',
+// '.' or blanks between bytes. Nothing for anything else (an odd digit
+// count included), so a typo never turns into a different byte.
+std::optional<Bytes> parse_hex(std::string_view text);
+
+// "a1b2c3": the form the tool prints results in, and accepts back.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+// "a1 b2 c3": for traces, where fields are read by eye.
+std::string to_spaced_hex(std::span<const std::uint8_t> bytes);
+std::string hex_byte(std::uint8_t b);
+
+} // namespace corvex::tool

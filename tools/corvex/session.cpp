@@ -1,0 +1,196 @@
+// session.cpp - the port, the traced calls, and the result-code words.
+#include "session.hpp"
+
+#include "corvex.h"
+#include "frames.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace corvex::tool {
+
+namespace {
+
+struct ResultWord {
+    int code;
+    const char *name;
+    const char *text;
+};
+
+constexpr ResultWord kResults[] = {
+#define CORVEX_TOOL_RESULT_(name, value, text) {value, #name, text},
+    CORVEX_RESULT_CODES(CORVEX_TOOL_RESULT_)
+#undef CORVEX_TOOL_RESULT_
+};
+
+std::size_t decoded_reply_length() {
+    return static_cast<std::size_t>(cReceBuf[2]) + 3;
+}
+
+void trace_line(const char *direction, std::string_view what,
+                const std::string &text) {
+    std::fprintf(stderr, "%s %.*s: %s\n", direction,
+                 static_cast<int>(what.size()), what.data(), text.c_str());
+}
+
+// Why the port would not open, as far as the tool can tell from outside:
+// the library reports only that it failed.
+std::string open_hint(const std::string &port) {
+    if (access(port.c_str(), F_OK) != 0)
+        return "no such device; is the reader plugged in? (see `ls "
+               "/dev/serial/by-id/`)";
+    if (access(port.c_str(), R_OK | W_OK) != 0)
+        return std::string(std::strerror(errno)) +
+               "; add yourself to the group that owns the device (usually "
+               "`dialout`) or install a udev rule";
+    return "not a serial port, or another program holds it";
+}
+
+} // namespace
+
+std::string result_text(int result) {
+    for (const auto &r : kResults)
+        if (r.code == result)
+            return std::string(r.name) + " (" + std::to_string(r.code) +
+                   "): " + r.text;
+    return "unknown result " + std::to_string(result);
+}
+
+Session::~Session() {
+    if (opened_)
+        rfClosePort();
+}
+
+int Session::open() {
+    const Subcommand &row = *find_subcommand("rfInitCom");
+    int result = rfInitCom(0, options_.port.c_str(), options_.baud);
+    opened_ = fd > 0;
+    if (options_.trace && opened_) {
+        Unframed sent = unframe({cSendBuf, sizeof cSendBuf});
+        trace_line(">", row.name, compact(describe(sent)));
+        // The first reply of the process lands in a buffer that was zero,
+        // so a length byte there means the reader answered.
+        if (cReceBuf[2] != 0)
+            trace_reply(CORVEX_OK);
+        else
+            trace_line("<", row.name, "no reply accepted");
+    }
+    if (result == CORVEX_OK)
+        return result;
+    if (!opened_)
+        std::fprintf(stderr, "corvex: cannot open %s: %s\n",
+                     options_.port.c_str(), open_hint(options_.port).c_str());
+    else
+        std::fprintf(stderr,
+                     "corvex: %s: the reader did not accept the line-speed "
+                     "command at %d baud; is it powered, and is --baud "
+                     "right?\n",
+                     options_.port.c_str(), options_.baud);
+    return result;
+}
+
+void Session::trace_request(const Subcommand &row, const Values &values) const {
+    std::string what(row.name);
+    if (row.has_secret() || cSendBuf[0] != 0x02) {
+        // The library wiped the frame because it carried a secret: say what
+        // went out from the arguments, the secret masked.
+        Bytes payload;
+        for (const auto &v : values.v)
+            payload.insert(payload.end(), v.begin(), v.end());
+        trace_line(">", what,
+                   compact(describe_request(row, payload)) +
+                       " (frame wiped by the library after sending)");
+        return;
+    }
+    trace_line(">", what,
+               compact(describe(unframe({cSendBuf, sizeof cSendBuf}))));
+}
+
+void Session::trace_reply(int result) const {
+    if (result != CORVEX_OK && result != CORVEX_ERR_STATUS &&
+        result != CORVEX_ERR_REPLY_LENGTH) {
+        trace_line("<", "reply", "none accepted: " + result_text(result));
+        return;
+    }
+    Bytes decoded(cReceBuf, cReceBuf + decoded_reply_length());
+    trace_line("<", "reply", compact(describe_reply(decoded, {})));
+}
+
+int Session::call(const Subcommand &row, const Values &values, Out out) {
+    int result = row.call(values, out);
+    if (options_.trace && row.code) {
+        if (result == CORVEX_ERR_NO_PORT || result == CORVEX_ERR_PARAM) {
+            trace_line(">", row.name, "nothing sent: " + result_text(result));
+        } else {
+            trace_request(row, values);
+            trace_reply(result);
+        }
+    }
+    return result;
+}
+
+int Session::call(std::string_view name, std::initializer_list<Bytes> values,
+                  Out out) {
+    return call(*find_subcommand(name), Values{std::vector<Bytes>(values)},
+                out);
+}
+
+void Session::report_failure(std::string_view what, int result) const {
+    std::string text = result_text(result);
+    if (result == CORVEX_ERR_STATUS)
+        text += "; status byte " + hex_byte(cReceBuf[4]);
+    std::fprintf(stderr, "corvex: %.*s: %s\n", static_cast<int>(what.size()),
+                 what.data(), text.c_str());
+}
+
+Values parse_values(const Subcommand &row,
+                    const std::vector<std::string> &args) {
+    std::string synopsis(row.name);
+    for (const auto &a : row.args)
+        synopsis += " " + std::string(a.name);
+    if (args.size() != row.args.size())
+        throw UsageError(std::string(row.name) + " takes " +
+                         std::to_string(row.args.size()) + " argument" +
+                         (row.args.size() == 1 ? "" : "s") + ", got " +
+                         std::to_string(args.size()) + "; usage: corvex " +
+                         synopsis);
+    Values values;
+    Bytes payload;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Arg &arg = row.args[i];
+        bool secret = arg.kind == Arg::Kind::secret;
+        std::string name(arg.name);
+        // A secret never appears in a message, not even a mistyped one.
+        std::string given = secret ? "the value given" : "'" + args[i] + "'";
+        auto bytes = parse_hex(args[i]);
+        if (!bytes)
+            throw UsageError(name + ": " + given + " is not hexadecimal " +
+                             "(pairs of digits, e.g. 04 or a1b2c3)");
+        std::size_t n = bytes->size();
+        bool ok = arg.kind == Arg::Kind::data ? n <= arg.size : n == arg.size;
+        if (!ok) {
+            std::string want =
+                arg.kind == Arg::Kind::data
+                    ? "at most " + std::to_string(arg.size) + " bytes"
+                    : std::to_string(arg.size) + " byte" +
+                          (arg.size == 1 ? "" : "s") + " (" +
+                          std::to_string(arg.size * 2) + " hex digits)";
+            throw UsageError(name + ": expected " + want + ", " + given +
+                             " has " + std::to_string(n));
+        }
+        payload.insert(payload.end(), bytes->begin(), bytes->end());
+        values.v.push_back(std::move(*bytes));
+    }
+    if (row.code && !row.payload &&
+        encoded_length(*row.code, payload) > CORVEX_SEND_BUF_SIZE)
+        throw UsageError(std::string(row.name) + ": the request would take " +
+                         std::to_string(encoded_length(*row.code, payload)) +
+                         " bytes on the line, more than one frame's " +
+                         std::to_string(CORVEX_SEND_BUF_SIZE) +
+                         " (bytes 02, 03 and 10 count twice)");
+    return values;
+}
+
+} // namespace corvex::tool
