@@ -1,0 +1,66 @@
+// answerer.hpp - the cheapest reader there can be: a thread on the master of
+// a pseudo-terminal that answers every request frame at once with one write
+// of a ready-made reply. The benchmarks put it behind the library so that
+// what they time is the library and the kernel, not a reader model. It never
+// allocates once started, so the allocation counts of the host stay its own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace corvex::bench {
+
+class Answerer {
+  public:
+    // What the next requests get.
+    enum class Mode : std::uint8_t {
+        answer, // status 0 and data_count() data bytes, echoing the code
+        silent, // nothing: the host waits out its time-out
+    };
+
+    Answerer();
+    ~Answerer();
+    Answerer(const Answerer &) = delete;
+    Answerer &operator=(const Answerer &) = delete;
+
+    // The serial device a host opens.
+    const std::string &port() const { return slave_path_; }
+
+    void set_mode(Mode mode) { mode_.store(mode); }
+    void set_data_count(std::uint8_t count) { data_count_.store(count); }
+    // The next reply carries this many stray bytes behind its end byte.
+    void add_trailing_bytes(std::uint8_t count) { trailing_.store(count); }
+
+    // Requests seen so far.
+    std::size_t requests() const { return requests_.load(); }
+
+    // The device goes away: both ends the answerer holds are closed, so the
+    // host's descriptor hangs up.
+    void vanish();
+
+  private:
+    void run();
+    void answer(std::uint8_t code);
+
+    int master_ = -1;
+    int spare_slave_ = -1; // keeps the master from EIO between hosts
+    int wake_[2] = {-1, -1};
+    std::string slave_path_;
+    std::atomic<Mode> mode_{Mode::answer};
+    std::atomic<std::uint8_t> data_count_{16};
+    std::atomic<std::uint8_t> trailing_{0};
+    std::atomic<std::size_t> requests_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The reply frame, on the line, for `code` with status 0 and `count` data
+// bytes (escapes included) into `out`, which holds 600 bytes. Returns its
+// length.
+std::size_t encode_reply(std::uint8_t code, std::uint8_t count,
+                         std::uint8_t *out);
+
+} // namespace corvex::bench

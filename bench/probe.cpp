@@ -1,0 +1,124 @@
+// probe.cpp - whole-process measurements that a micro-benchmark cannot make:
+//
+//   corvex_probe syscalls N   N block reads between two markers, for a
+//                             system-call tracer to count (bench/syscalls.py)
+//   corvex_probe idle         CPU time against wall time while a call waits
+//                             out the time-out and while a vanished device is
+//                             noticed
+//
+// Markers are close() of a negative descriptor: a call that does nothing,
+// that no library makes, and that every tracer shows with its argument.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "answerer.hpp"
+#include "corvex.h"
+
+namespace {
+
+using corvex::bench::Answerer;
+
+void marker(int which) {
+    (void)close(-which);
+}
+
+int block_read() {
+    unsigned char data[CORVEX_MAX_REPLY_DATA];
+    unsigned char length = 0;
+    return rfM1read(0, 4, data, &length);
+}
+
+int open_on(Answerer &reader) {
+    if (rfInitCom(0, reader.port().c_str(), 19200) != CORVEX_OK) {
+        std::fprintf(stderr, "rfInitCom failed on %s\n", reader.port().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int syscalls(long n) {
+    Answerer reader;
+    if (open_on(reader) != 0 || block_read() != CORVEX_OK) {
+        return 1;
+    }
+    int failures = 0;
+    // Settled line: every exchange ended exactly with its reply.
+    marker(101);
+    for (long i = 0; i < n; ++i) {
+        failures += block_read() != CORVEX_OK;
+    }
+    marker(102);
+    // A reply with stray bytes behind it leaves the line unsettled, so the
+    // next exchange discards stale input first.
+    reader.add_trailing_bytes(3);
+    failures += block_read() != CORVEX_OK;
+    marker(103);
+    failures += block_read() != CORVEX_OK;
+    marker(104);
+    rfClosePort();
+    std::printf("exchanges %ld, failures %d\n", n + 2, failures);
+    return failures == 0 ? 0 : 1;
+}
+
+double seconds(const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs `call` and reports the calling thread's CPU time against wall time.
+template <class F> void measure(const char *what, F &&call) {
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = call();
+    const std::chrono::duration<double> wall =
+        std::chrono::steady_clock::now() - start;
+    getrusage(RUSAGE_THREAD, &after);
+    const double user = seconds(after.ru_utime) - seconds(before.ru_utime);
+    const double sys = seconds(after.ru_stime) - seconds(before.ru_stime);
+    std::printf("%-34s result %d  wall %.6f s  cpu %.6f s (user %.6f, "
+                "sys %.6f)  cpu/wall %.5f%%\n",
+                what, result, wall.count(), user + sys, user, sys,
+                wall.count() > 0 ? 100.0 * (user + sys) / wall.count() : 0.0);
+}
+
+int idle() {
+    {
+        Answerer reader;
+        if (open_on(reader) != 0) {
+            return 1;
+        }
+        reader.set_mode(Answerer::Mode::silent);
+        measure("time-out (silent reader)", block_read);
+        // The device goes away half a second into the wait.
+        std::thread unplug([&reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            reader.vanish();
+        });
+        measure("device vanishes during the wait", block_read);
+        unplug.join();
+        measure("call on the vanished device", block_read);
+        rfClosePort();
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "syscalls") == 0) {
+        return syscalls(argc >= 3 ? std::atol(argv[2]) : 1000);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "idle") == 0) {
+        return idle();
+    }
+    std::fprintf(stderr, "usage: %s syscalls [N] | idle\n", argv[0]);
+    return 2;
+}
