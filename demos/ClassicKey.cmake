@@ -6,7 +6,7 @@ function(corvex_classic_key_initialiser key out_var)
   if(NOT key_length EQUAL 12 OR NOT key MATCHES "^[0-9A-Fa-f]+$")
     message(FATAL_ERROR
       "CORVEX_CLASSIC_KEY must be exactly 12 hexadecimal digits (six key "
-      "bytes, e.g. ffffffffffff); the value given has ${key_length} "
+      "bytes, for instance ffffffffffff); the value given has ${key_length} "
       "characters or a character that is not a hexadecimal digit.")
   endif()
   string(TOLOWER "${key}" key)

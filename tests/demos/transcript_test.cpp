@@ -1,0 +1,321 @@
+// transcript_test.cpp - the six demo programs, unmodified, each run as a
+// process under `corvex-sim run` against the simulated reader: the whole
+// transcript of a good run, and where each run stops when the reader, the
+// card or the line lets a step fail. Every run must exit with status 0.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace corvex::demos {
+namespace {
+
+// One expected line, as a regular expression over the whole line.
+struct Line {
+    std::string pattern;
+};
+
+std::string escaped(const std::string &text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A fixed text, trailing blank and all.
+Line text(const std::string &t) {
+    return {escaped(t)};
+}
+// A label and bytes that are the card's own (random or chosen by the card):
+// only their shape is fixed, `digits` lowercase hex digits.
+Line bytes(const std::string &label, int digits, const std::string &tail = {}) {
+    return {escaped(label) + "[0-9a-f]{" + std::to_string(digits) + "}" +
+            escaped(tail)};
+}
+// A label and a whole number of bytes, at least one.
+Line some_bytes(const std::string &label) {
+    return {escaped(label) + "([0-9a-f]{2})+"};
+}
+
+const std::vector<Line> classic_run = {
+    text("load so library OK "),
+    text("rfInitCom OK "),
+    text("rfAntennaSta OK "),
+    text("rfInitType OK "),
+    text("rfAntennaSta OK "),
+    text("cTagType:0400"),
+    text("rfRequest OK "),
+    bytes("TagNo:", 8),
+    text("rfAnticoll OK "),
+    text("08 "),
+    text("rfSelect OK "),
+    text("rfM1Authentication2 OK "),
+    text("rfM1Write OK "),
+    text("Read data:00112233445566778899aabbccddeeff"),
+    text("rfM1read OK "),
+    text("rfM1InitVal OK "),
+    text("rfM1Increment OK "),
+    text("rfM1Decrement OK "),
+    text("Read value:32000000"),
+    text("rfM1ReadVal OK "),
+    text("rfM1Restore OK "),
+    text("rfM1Transfer OK "),
+    text("Read value:32000000"),
+    text("rfM1ReadVal OK "),
+    text("M1 Test OK "),
+};
+
+// Block 7 holds the four bytes just written; the count byte 0x0E asks for
+// 15 blocks (7 to 21), which the default tag has left at zero.
+const std::vector<Line> vicinity_run = {
+    text("load so library OK "),
+    text("rfInitCom OK "),
+    text("rfAntennaSta OK "),
+    text("rfInitType OK "),
+    text("rfAntennaSta OK "),
+    bytes("cTagNo:", 16),
+    text("ISO15693Inventory OK "),
+    text("ISO15693Write OK "),
+    text("Read data:11223344" + std::string(112, '0')),
+    text("ISO15693Read OK "),
+    text("ISO 15693 Test OK "),
+};
+
+// GET CHALLENGE answers eight fresh bytes and the status word 90 00.
+std::vector<Line> cpu_run(const std::string &activation,
+                          const std::string &closing) {
+    return {
+        text("load so library OK "), text("rfInitCom OK "),
+        text("rfAntennaSta OK "),    text("rfInitType OK "),
+        text("rfAntennaSta OK "),    some_bytes("cTagType:"),
+        text(activation + " OK "),   bytes("TagNo:", 16, "9000"),
+        text("rfCosCommand OK "),    text(closing),
+    };
+}
+
+const std::vector<Line> sam_run = {
+    text("load so library OK "), text("rfInitCom OK "),
+    text("rfInitSam OK "),       some_bytes("ResetInfo:"),
+    text("rfSamRst OK "),        bytes("TagNo:", 16, "9000"),
+    text("rfSamCos OK "),        text("ISO7816 CPU Tag Test OK "),
+};
+
+struct Program {
+    std::string name;
+    std::vector<Line> run;
+};
+
+const std::vector<Program> &programs() {
+    static const std::vector<Program> all = {
+        {"corvex_selfcheck", classic_run},
+        {"classic_card_check", classic_run},
+        {"vicinity_card_check", vicinity_run},
+        {"typea_cpu_check",
+         cpu_run("rfTypeARst", "ISO14443A CPU Tag Test OK ")},
+        {"typeb_cpu_check",
+         cpu_run("rfTypeBRst", "ISO14443B CPU Tag Test OK ")},
+        {"secure_module_check", sam_run},
+    };
+    return all;
+}
+
+const Program &program(const std::string &name) {
+    for (const auto &p : programs()) {
+        if (p.name == name) {
+            return p;
+        }
+    }
+    throw std::invalid_argument("no demo program " + name);
+}
+
+std::string demo_path(const std::string &name) {
+    return std::string(DEMO_BIN_DIR) + "/" + name;
+}
+
+Outcome run_under_simulator(const std::string &name,
+                            const std::vector<std::string> &options) {
+    std::vector<std::string> argv = {CORVEX_SIM, "run"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.push_back(demo_path(name));
+    return run(argv);
+}
+
+// Judges one run: exit status 0, a complete last line, and exactly the
+// expected lines in order.
+void expect_transcript(const Outcome &outcome,
+                       const std::vector<Line> &expected) {
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
+    EXPECT_EQ(outcome.out.back(), '\n');
+    const auto lines = lines_of(outcome.out);
+    EXPECT_EQ(lines.size(), expected.size()) << outcome.out << outcome.err;
+    for (std::size_t i = 0; i < std::min(lines.size(), expected.size()); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i].pattern)))
+            << "line " << i + 1 << ": \"" << lines[i] << "\" does not match "
+            << expected[i].pattern;
+    }
+}
+
+// --- A good run against the default simulated reader -----------------------
+
+class GoodRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoodRun, PrintsEveryStepAndTheClosingLine) {
+    expect_transcript(run_under_simulator(GetParam(), {}),
+                      program(GetParam()).run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, GoodRun,
+                         testing::Values("corvex_selfcheck",
+                                         "classic_card_check",
+                                         "vicinity_card_check",
+                                         "typea_cpu_check", "typeb_cpu_check",
+                                         "secure_module_check"));
+
+// --- Runs that stop at a failed step ----------------------------------------
+
+struct Stop {
+    std::string program;
+    std::vector<std::string> options; // simulator options: cards and faults
+    std::size_t kept;                 // lines of the good run printed first
+    std::string failure;              // then this line, and nothing more
+    std::string label;                // test name
+};
+
+void PrintTo(const Stop &s, std::ostream *os) {
+    *os << s.label;
+}
+
+class StoppedRun : public testing::TestWithParam<Stop> {};
+
+TEST_P(StoppedRun, EndsWithTheFailedStepsLine) {
+    const Stop &stop = GetParam();
+    const auto &good = program(stop.program).run;
+    ASSERT_LE(stop.kept, good.size());
+    std::vector<Line> expected(good.begin(),
+                               good.begin() + static_cast<long>(stop.kept));
+    expected.push_back(text(stop.failure));
+    expect_transcript(run_under_simulator(stop.program, stop.options),
+                      expected);
+}
+
+// Classic transcript positions: 5 set-up lines, request 7, anticollision 9,
+// select 11, authentication 12, write 13, read 15, value steps 16 to 18,
+// first value read 20, restore 21, transfer 22, second value read 24.
+std::vector<Stop> classic_stops(const std::string &p) {
+    return {
+        {p, {"--fail=01@15"}, 1, "rfInitCom ERR ", p + "_speed_refused"},
+        {p, {"--fail=01@05#2"}, 4, "rfAntennaSta ERR ", p + "_antenna_on"},
+        {p, {"--no-card"}, 5, "rfRequest ERR ", p + "_no_card"},
+        {p, {"--fail=01@47"}, 7, "rfAnticoll ERR ", p + "_anticoll"},
+        {p,
+         {"--classic-key-a=a0a1a2a3a4a5"},
+         11,
+         "rfM1Authentication2 ERR ",
+         p + "_key_refused"},
+        {p, {"--bad-checksum@4c"}, 12, "rfM1Write ERR ", p + "_write_frame"},
+        {p, {"--fail=05@4f"}, 17, "rfM1Decrement ERR ", p + "_decrement"},
+        {p,
+         {"--fail=05@4e#2"},
+         22,
+         "rfM1ReadVal ERR ",
+         p + "_second_value_read"},
+    };
+}
+
+std::vector<Stop> all_stops() {
+    std::vector<Stop> stops = classic_stops("corvex_selfcheck");
+    for (auto &s : classic_stops("classic_card_check")) {
+        stops.push_back(s);
+    }
+    const std::vector<Stop> others = {
+        {"vicinity_card_check",
+         {"--iso15693=none"},
+         5,
+         "ISO15693Inventory ERR ",
+         "vicinity_no_card"},
+        {"vicinity_card_check",
+         {"--fail=01@75"},
+         7,
+         "ISO15693Write ERR ",
+         "vicinity_write"},
+        {"vicinity_card_check",
+         {"--fail=01@74"},
+         8,
+         "ISO15693Read ERR ",
+         "vicinity_read"},
+        {"typea_cpu_check",
+         {"--typea-cpu=none"},
+         5,
+         "rfTypeARst ERR ",
+         "typea_no_card"},
+        {"typea_cpu_check",
+         {"--fail=6f@54"},
+         7,
+         "rfCosCommand ERR ",
+         "typea_apdu"},
+        {"typeb_cpu_check",
+         {"--typeb-cpu=none"},
+         5,
+         "rfTypeBRst ERR ",
+         "typeb_no_card"},
+        {"typeb_cpu_check",
+         {"--vanish-mid-reply=6"},
+         7,
+         "rfCosCommand ERR ",
+         "typeb_device_gone_mid_apdu"},
+        {"secure_module_check",
+         {"--fail=01@36"},
+         2,
+         "rfInitSam ERR ",
+         "sam_init"},
+        {"secure_module_check",
+         {"--sam=none"},
+         3,
+         "rfSamRst ERR ",
+         "sam_empty_slot"},
+        {"secure_module_check",
+         {"--fail=6f@38"},
+         5,
+         "rfSamCos ERR ",
+         "sam_apdu"},
+    };
+    stops.insert(stops.end(), others.begin(), others.end());
+    return stops;
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, StoppedRun, testing::ValuesIn(all_stops()),
+                         [](const auto &stop) { return stop.param.label; });
+
+// --- No reader at all --------------------------------------------------------
+
+// The simulator's shim sends the program's open of /dev/ttyUSB0 to a path
+// that does not exist, so the real device is never touched, whatever this
+// machine has plugged in.
+class NoReader : public testing::TestWithParam<std::string> {};
+
+TEST_P(NoReader, StopsAtTheOpen) {
+    ASSERT_TRUE(std::filesystem::exists(CORVEX_SIM_PRELOAD))
+        << "without the shim the program would open the real device";
+    const std::string missing =
+        testing::TempDir() + "/no-such-dir/ttyUSB0-" + GetParam();
+    ASSERT_FALSE(std::filesystem::exists(missing));
+    expect_transcript(run({demo_path(GetParam())},
+                          {"LD_PRELOAD=" + std::string(CORVEX_SIM_PRELOAD),
+                           "CORVEX_SIM_PORT=" + missing}),
+                      {text("load so library OK "), text("rfInitCom ERR ")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, NoReader,
+                         testing::Values("corvex_selfcheck",
+                                         "classic_card_check",
+                                         "vicinity_card_check",
+                                         "typea_cpu_check", "typeb_cpu_check",
+                                         "secure_module_check"));
+
+} // namespace
+} // namespace corvex::demos
