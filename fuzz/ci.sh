@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the fuzz preset) and runs each one for a
+# bounded time from the seed corpus in fuzz/corpus/<target>/, then prints the
+# executions and the coverage it reached. Any crash, leak or broken invariant
+# fails the script; the input that caused it is left in the work directory.
+#
+#   fuzz/ci.sh                  60 s per target, build in build/fuzz
+#   FUZZ_SECONDS=10 fuzz/ci.sh  shorter runs (at most 60 s are used)
+#   FUZZ_BUILD_DIR=dir          build elsewhere than the preset's directory
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+if [ "$seconds" -gt 60 ]; then
+  seconds=60
+fi
+targets=(fuzz_decoder fuzz_exchange fuzz_commands)
+
+if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
+  build=$FUZZ_BUILD_DIR
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCORVEX_FUZZ=ON -DCORVEX_BUILD_TESTS=OFF >/dev/null
+else
+  build=build/fuzz
+  cmake --preset fuzz >/dev/null
+fi
+# Only the fuzz targets: the rest of the tree is not needed here.
+cmake --build "$build" -j8 --target "${targets[@]}"
+bin=$(cd "$build/fuzz" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvex-fuzz.XXXXXX")
+summary=()
+status=0
+for target in "${targets[@]}"; do
+  corpus=$work/$target/corpus
+  mkdir -p "$corpus"
+  cp fuzz/corpus/"$target"/* "$corpus"/
+  log=$work/$target/log
+  echo "== $target: ${seconds} s"
+  if ! (cd "$work/$target" &&
+        "$bin/$target" -max_total_time="$seconds" \
+          -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+          "$corpus" >"$log" 2>&1); then
+    status=1
+    echo "$target FAILED; log and crashing input in $work/$target" >&2
+    tail -n 40 "$log" >&2
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
+  entries=$(find "$corpus" -type f | wc -l)
+  summary+=("$target: ${runs:-?} executions, ${cov:-no coverage line}, corpus ${entries} inputs")
+done
+
+echo "== fuzz summary (${seconds} s per target)"
+printf '%s\n' "${summary[@]}"
+if [ "$status" -eq 0 ]; then
+  rm -rf "$work"
+fi
+exit "$status"

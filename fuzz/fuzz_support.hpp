@@ -1,0 +1,164 @@
+// fuzz_support.hpp - what the fuzz targets share: how an input is cut into
+// the chunks the line delivers, a reference model of the reply frame written
+// apart from the library's decoder (the targets compare the two), and the
+// exact-size copies that let the sanitizer see any access past a buffer.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace corvex::fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Aborts with a message, so that libFuzzer records the input as a crash.
+[[noreturn]] inline void fail(const char *what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+inline void check(bool holds, const char *what) {
+    if (!holds) {
+        fail(what);
+    }
+}
+
+// A heap block of exactly `n` bytes (at least one, so that even an empty
+// block has an address the sanitizer guards).
+inline std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t *p,
+                                                  std::size_t n) {
+    auto block = std::make_unique<std::uint8_t[]>(n == 0 ? 1 : n);
+    if (n > 0) {
+        std::memcpy(block.get(), p, n);
+    }
+    return block;
+}
+
+// One read's worth of line input never exceeds what the link reads at once.
+inline constexpr std::size_t kLineChunk = 250;
+
+// Cuts `n` bytes into chunks. `k` 0 sends everything in chunks of the read
+// size; any other `k` gives pseudo-random chunk sizes from 1 to k, so k = 1
+// delivers one byte per read.
+inline std::vector<Bytes> split(const std::uint8_t *p, std::size_t n,
+                                std::uint8_t k, std::size_t max_chunks) {
+    std::vector<Bytes> chunks;
+    std::uint32_t state = 0x9E3779B9u ^ k;
+    std::size_t at = 0;
+    while (at < n && chunks.size() < max_chunks) {
+        std::size_t size = kLineChunk;
+        if (k != 0) {
+            state = state * 1664525u + 1013904223u;
+            size = 1 + (state >> 16) % k;
+        }
+        size = std::min(size, n - at);
+        chunks.emplace_back(p + at, p + at + size);
+        at += size;
+    }
+    return chunks;
+}
+
+enum class Outcome { more, accepted, rejected, quiet };
+
+// The reply frame as the protocol defines it, restated without the library's
+// counters: 02 opens (or reopens) a frame, 03 closes an open one, 10 inside
+// a frame makes the next byte data; anything outside a frame is dropped.
+class ReferenceDecoder {
+  public:
+    Outcome feed(std::uint8_t c) {
+        if (escaped_) {
+            escaped_ = false;
+            frame_.push_back(c);
+            return Outcome::more;
+        }
+        if (c == 0x02) {
+            open_ = true;
+            frame_.clear();
+            return Outcome::more;
+        }
+        if (!open_) {
+            return Outcome::more;
+        }
+        if (c == 0x03) {
+            open_ = false;
+            return good() ? Outcome::accepted : Outcome::rejected;
+        }
+        if (c == 0x10) {
+            escaped_ = true;
+            return Outcome::more;
+        }
+        frame_.push_back(c);
+        return Outcome::more;
+    }
+
+    bool open() const { return open_; }
+    const Bytes &frame() const { return frame_; }
+
+  private:
+    // a1 a2 L code status data.. sum: at least a status byte, L counting
+    // everything after itself, sum over all bytes before it, 255 at most.
+    bool good() const {
+        const std::size_t n = frame_.size();
+        if (n < 6 || n > 255) {
+            return false;
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            sum += frame_[i];
+        }
+        return frame_[2] == n - 3 && frame_[n - 1] == (sum & 0xFF);
+    }
+
+    bool open_ = false;
+    bool escaped_ = false;
+    Bytes frame_;
+};
+
+// The line as the link sees it: one exchange decodes chunks until a frame
+// ends; the rest of that chunk is lost, later chunks wait for the next
+// exchange. When the chunks run out the line stays quiet.
+class ReferenceLine {
+  public:
+    explicit ReferenceLine(const std::vector<Bytes> &chunks)
+        : chunks_(chunks) {}
+
+    Outcome exchange(Bytes &frame) {
+        ReferenceDecoder decoder;
+        while (next_ < chunks_.size()) {
+            for (const std::uint8_t c : chunks_[next_++]) {
+                const Outcome o = decoder.feed(c);
+                if (o != Outcome::more) {
+                    frame = decoder.frame();
+                    return o;
+                }
+            }
+        }
+        return Outcome::quiet;
+    }
+
+  private:
+    const std::vector<Bytes> &chunks_;
+    std::size_t next_ = 0;
+};
+
+// The reply frame on the line for a decoded body: 02, body with 02, 03 and
+// 10 escaped, 03.
+inline Bytes frame_body(const Bytes &body) {
+    Bytes line{0x02};
+    for (const std::uint8_t b : body) {
+        if (b == 0x02 || b == 0x03 || b == 0x10) {
+            line.push_back(0x10);
+        }
+        line.push_back(b);
+    }
+    line.push_back(0x03);
+    return line;
+}
+
+} // namespace corvex::fuzz
