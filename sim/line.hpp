@@ -1,0 +1,164 @@
+// line.hpp - the reader's end of the serial line: a thread on the master of
+// a pseudo-terminal that decodes requests, asks a subclass what to do for
+// each one, and carries that out byte by byte (waits, writes, the device
+// vanishing). It records everything it received so a test can check the
+// host's traffic. ScriptedReader and Server are the two kinds of reader
+// built on it.
+#pragma once
+
+#include "protocol.hpp"
+#include "pty.hpp"
+#include "wire.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvex::sim {
+
+using Millis = std::chrono::milliseconds;
+
+// One thing the reader does on the line.
+struct Action {
+    enum class Kind {
+        wait,   // pause for `time`; the reader reads nothing meanwhile
+        write,  // put `bytes` on the line
+        later,  // put `bytes` on the line `time` from now, without waiting
+        vanish, // close the master: the device goes away
+    };
+    Kind kind = Kind::write;
+    Millis time{0};
+    Bytes bytes;
+};
+
+// What the reader does for one request, in order.
+using Plan = std::vector<Action>;
+
+// How an answer is put on the line. The default is one correct frame sent
+// at once; every field turns on one kind of misbehaviour.
+struct Shape {
+    Millis delay{0};                      // before the first byte
+    Bytes noise;                          // sent just before the frame
+    std::size_t chunk = 0;                // bytes per write; 0: all at once
+    Millis gap{0};                        // pause between two chunks
+    bool bad_checksum = false;            // checksum off by one
+    std::optional<std::uint8_t> length;   // a length byte of this value
+    ReplyEncoding encoding;               // address bytes, escape everything
+    unsigned copies = 1;                  // 2: the frame twice in a row
+    std::optional<Millis> late_copy;      // one more copy this much later
+    std::optional<std::size_t> cut_after; // vanish after this many bytes
+                                          // of the frame (noise excluded)
+    bool vanish_after = false;            // vanish once the answer is out
+    Millis vanish_delay{0};               // ... this long after it
+};
+
+// The plan for answering `code` with `reply` (nothing: no frame) shaped by
+// `shape`.
+Plan plan_reply(std::uint8_t code, const std::optional<Reply> &reply,
+                const Shape &shape);
+
+// The plan for putting `bytes` (any content) on the line shaped by `shape`;
+// only the timing, noise, chunking, copies and vanishing fields apply.
+Plan plan_bytes(Bytes bytes, const Shape &shape);
+
+// Properties of the line itself rather than of one answer.
+struct LineOptions {
+    // Emulate the wire time of every byte (10 bits per byte, 8N1) in both
+    // directions: at `baud` when set, else at the speed the host set on
+    // the port.
+    bool line_speed = false;
+    std::optional<unsigned> baud;
+    // Read the host's bytes slowly, so that its writes meet back-pressure:
+    // nothing for `read_stall` after start, then `read_chunk` bytes per
+    // read (0: as many as there are) with `read_gap` between reads.
+    Millis read_stall{0};
+    std::size_t read_chunk = 0;
+    Millis read_gap{0};
+};
+
+class Line {
+  public:
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+
+    // The slave path: the serial device the host opens.
+    const std::string &port() const { return pty_.slave_path(); }
+
+    // Every byte received from the host, in order.
+    Bytes received() const;
+    // Every request decoded, in order.
+    std::vector<Request> requests() const;
+    // Every frame that failed the request checks.
+    std::vector<DecodedFrame> bad_frames() const;
+    // Requests whose plan has been carried out completely.
+    std::size_t answered() const;
+
+    // Waits until `n` requests were decoded; false on timeout.
+    bool wait_requests(std::size_t n, Millis timeout = Millis(10000)) const;
+    // Waits until the plans of `n` requests were carried out (the bytes
+    // are on the line, late copies excepted); false on timeout.
+    bool wait_answered(std::size_t n, Millis timeout = Millis(10000)) const;
+
+    // Puts `bytes` on the line now, unprompted. Any thread.
+    void send(Bytes bytes);
+    // The device goes away now. Any thread.
+    void vanish();
+    bool vanished() const;
+    // Waits until the device has vanished; false on timeout.
+    bool wait_vanished(Millis timeout = Millis(10000)) const;
+
+    // Stops the reader thread; the pair is closed. Idempotent.
+    void stop();
+
+  protected:
+    explicit Line(LineOptions options);
+    virtual ~Line();
+
+    // Starts the thread. A subclass calls it last in its constructor and
+    // calls stop() first in its destructor, as respond() is virtual.
+    void start();
+
+    // What to do for the `index`-th request (counted from 1). Runs on the
+    // reader thread.
+    virtual Plan respond(const Request &request, std::size_t index) = 0;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void run();
+    void serve(const DecodedFrame &frame, Clock::time_point arrived);
+    bool execute(const Plan &plan);
+    bool sleep_until(Clock::time_point deadline);
+    bool write_paced(const Bytes &bytes);
+    bool write_all(const std::uint8_t *data, std::size_t size);
+    void service();
+    void close_line();
+    std::chrono::nanoseconds byte_time() const;
+
+    LineOptions options_;
+    PtyPair pty_;
+    RequestDecoder decoder_;
+    std::thread thread_;
+    int wake_[2] = {-1, -1};
+    Clock::time_point started_;
+    Clock::time_point line_free_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Bytes received_;
+    std::vector<Request> requests_;
+    std::vector<DecodedFrame> bad_;
+    std::size_t answered_ = 0;
+    std::vector<std::pair<Clock::time_point, Bytes>> pending_;
+    bool stopping_ = false;
+    bool vanish_asked_ = false;
+    bool vanished_ = false;
+};
+
+} // namespace corvex::sim

@@ -1,0 +1,194 @@
+// scripted_reader.cpp - script steps and the reader that plays them.
+#include "scripted_reader.hpp"
+
+namespace corvex::sim {
+
+Step Step::reply(std::uint8_t code, std::uint8_t status, Bytes data) {
+    Step step;
+    step.kind_ = Kind::reply;
+    step.code_ = code;
+    step.reply_ = Reply{status, std::move(data)};
+    return step;
+}
+
+Step Step::answer(std::uint8_t status, Bytes data) {
+    Step step;
+    step.kind_ = Kind::reply;
+    step.reply_ = Reply{status, std::move(data)};
+    return step;
+}
+
+Step Step::raw(Bytes bytes) {
+    Step step;
+    step.kind_ = Kind::raw;
+    step.raw_ = std::move(bytes);
+    return step;
+}
+
+Step Step::silence() {
+    return Step{};
+}
+
+Step Step::vanish() {
+    Step step;
+    step.kind_ = Kind::vanish;
+    return step;
+}
+
+Step Step::after(Millis delay) const {
+    Step step = *this;
+    step.shape_.delay = delay;
+    return step;
+}
+
+Step Step::trickle(std::size_t bytes, Millis gap) const {
+    Step step = *this;
+    step.shape_.chunk = bytes;
+    step.shape_.gap = gap;
+    return step;
+}
+
+Step Step::noise(Bytes bytes) const {
+    Step step = *this;
+    step.shape_.noise = std::move(bytes);
+    return step;
+}
+
+Step Step::bad_checksum() const {
+    Step step = *this;
+    step.shape_.bad_checksum = true;
+    return step;
+}
+
+Step Step::length(std::uint8_t value) const {
+    Step step = *this;
+    step.shape_.length = value;
+    return step;
+}
+
+Step Step::address(std::uint8_t first, std::uint8_t second) const {
+    Step step = *this;
+    step.shape_.encoding.address1 = first;
+    step.shape_.encoding.address2 = second;
+    return step;
+}
+
+Step Step::escape_all() const {
+    Step step = *this;
+    step.shape_.encoding.escape_all = true;
+    return step;
+}
+
+Step Step::twice() const {
+    Step step = *this;
+    step.shape_.copies = 2;
+    return step;
+}
+
+Step Step::late_copy(Millis delay) const {
+    Step step = *this;
+    step.shape_.late_copy = delay;
+    return step;
+}
+
+Step Step::cut_after(std::size_t bytes) const {
+    Step step = *this;
+    step.shape_.cut_after = bytes;
+    return step;
+}
+
+Step Step::then_vanish(Millis delay) const {
+    Step step = *this;
+    step.shape_.vanish_after = true;
+    step.shape_.vanish_delay = delay;
+    return step;
+}
+
+Step Step::then_send(Bytes bytes, Millis delay) const {
+    Step step = *this;
+    step.unprompted_.emplace_back(delay, std::move(bytes));
+    return step;
+}
+
+Plan Step::plan(const Request &request) const {
+    Plan plan;
+    switch (kind_) {
+    case Kind::reply:
+        plan = plan_reply(code_.value_or(request.code), reply_, shape_);
+        break;
+    case Kind::raw:
+        plan = plan_bytes(raw_, shape_);
+        break;
+    case Kind::silence:
+        plan = plan_reply(request.code, std::nullopt, shape_);
+        break;
+    case Kind::vanish:
+        plan.push_back(Action{Action::Kind::vanish, Millis(0), {}});
+        return plan;
+    }
+    // Unprompted bytes are timed from the end of the answer, so they go
+    // in right behind its last write (and before any vanishing).
+    auto at = plan.begin();
+    for (auto it = plan.begin(); it != plan.end(); ++it) {
+        if (it->kind == Action::Kind::write) {
+            at = it + 1;
+        }
+    }
+    Plan extra;
+    for (const auto &[delay, bytes] : unprompted_) {
+        extra.push_back(Action{Action::Kind::later, delay, bytes});
+    }
+    plan.insert(at, extra.begin(), extra.end());
+    return plan;
+}
+
+ScriptedReader::ScriptedReader(LineOptions options) : Line(options) {
+    start();
+}
+
+ScriptedReader::ScriptedReader(std::initializer_list<Step> script,
+                               LineOptions options)
+    : Line(options), script_(script) {
+    start();
+}
+
+ScriptedReader::~ScriptedReader() {
+    stop();
+}
+
+void ScriptedReader::expect(Step step) {
+    std::lock_guard lock(script_mutex_);
+    script_.push_back(std::move(step));
+}
+
+void ScriptedReader::otherwise(Step step) {
+    std::lock_guard lock(script_mutex_);
+    fallback_ = std::move(step);
+}
+
+std::size_t ScriptedReader::unscripted() const {
+    std::lock_guard lock(script_mutex_);
+    return unscripted_;
+}
+
+std::size_t ScriptedReader::remaining() const {
+    std::lock_guard lock(script_mutex_);
+    return script_.size();
+}
+
+Plan ScriptedReader::respond(const Request &request, std::size_t) {
+    Step step;
+    {
+        std::lock_guard lock(script_mutex_);
+        if (script_.empty()) {
+            ++unscripted_;
+            step = fallback_;
+        } else {
+            step = std::move(script_.front());
+            script_.pop_front();
+        }
+    }
+    return step.plan(request);
+}
+
+} // namespace corvex::sim
