@@ -1,0 +1,63 @@
+# install.cmake - what `cmake --install` puts where: the header, the shared
+# library with its SONAME links, pkg-config and CMake package files, the
+# tool, the demos, the simulator with its preload shim, and the man pages.
+# Targets other parts of the tree add are installed only when they exist.
+include(CMakePackageConfigHelpers)
+
+set(CORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/corvex)
+set(CORVEX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS corvex EXPORT corvexTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/corvex.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT corvexTargets NAMESPACE corvex::
+  DESTINATION ${CORVEX_CMAKE_DIR} FILE corvexTargets.cmake)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/corvexConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/corvexConfig.cmake
+  INSTALL_DESTINATION ${CORVEX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/corvexConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/corvexConfig.cmake
+              ${PROJECT_BINARY_DIR}/corvexConfigVersion.cmake
+  DESTINATION ${CORVEX_CMAKE_DIR})
+
+# The .pc file finds the prefix from its own place, so an install with
+# --prefix at install time (not the configured one) still points right.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR
+   IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(CORVEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH corvex_pc_up "/root/${CORVEX_PKGCONFIG_DIR}" "/root")
+  string(REGEX REPLACE "/$" "" corvex_pc_up "${corvex_pc_up}")
+  set(CORVEX_PC_PREFIX "\${pcfiledir}/${corvex_pc_up}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/corvex.pc.in
+  ${PROJECT_BINARY_DIR}/corvex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/corvex.pc
+  DESTINATION ${CORVEX_PKGCONFIG_DIR})
+
+# Programs find libcorvex next to them in the prefix, wherever it lies.
+set(corvex_programs corvex_tool corvex-sim corvex_selfcheck classic_card_check
+    vicinity_card_check typea_cpu_check typeb_cpu_check secure_module_check)
+foreach(program IN LISTS corvex_programs)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET corvex_sim_preload)
+  install(TARGETS corvex_sim_preload
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+foreach(page corvex.1 corvex-sim.1)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${page})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${page}
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
