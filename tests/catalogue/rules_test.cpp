@@ -51,6 +51,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{0x27, "02 00 00 04 46 52 9C 03"},
                       ModeCase{0xFF, "02 00 00 04 46 52 9C 03"}));
 
+// The CPU-card activation, unlike rfRequest, sends its mode as it is.
+class TypeAResetMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(TypeAResetMode, IsSentUnchanged) {
+    const ModeCase &c = GetParam();
+    Outputs out;
+    const Exchange e = exchange(Step::answer(0x00, {0x05, 0x78}), [&] {
+        return rfTypeARst(0, c.mode, out.data(), out.length());
+    });
+    EXPECT_EQ(to_hex(e.line), to_hex(hex(c.frame)));
+    EXPECT_EQ(e.result, CORVEX_OK);
+    EXPECT_TRUE(out.holds({0x05, 0x78}, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TypeAResetMode,
+    ::testing::Values(ModeCase{0x52, "02 00 00 04 53 52 A9 03"},
+                      ModeCase{0x26, "02 00 00 04 53 26 7D 03"},
+                      ModeCase{0x00, "02 00 00 04 53 00 57 03"},
+                      ModeCase{0xFF, "02 00 00 04 53 FF 56 03"}));
+
+// Block numbers that are framing bytes go out escaped.
+TEST(ClassicRead, BlockNumbersThatLookLikeFramingAreEscaped) {
+    const std::pair<std::uint8_t, const char *> cases[] = {
+        {0x02, "02 00 00 04 4B 10 02 51 03"},
+        {0x03, "02 00 00 04 4B 10 03 52 03"},
+        {0x10, "02 00 00 04 4B 10 10 5F 03"}};
+    for (const auto &[block, frame] : cases) {
+        SCOPED_TRACE(static_cast<int>(block));
+        const std::uint8_t b = block;
+        Outputs out;
+        const Exchange e = exchange(Step::answer(0x00, filled(16, 0x10)), [&] {
+            return rfM1read(0, b, out.data(), out.length());
+        });
+        EXPECT_EQ(to_hex(e.line), to_hex(hex(frame)));
+        EXPECT_EQ(e.result, CORVEX_OK);
+        EXPECT_TRUE(out.holds(filled(16, 0x10), 16));
+    }
+}
+
 TEST(Anticoll, AlwaysSendsFourAndHandsBackExactlyTheUid) {
     const Bytes uid = {0xDE, 0xAD, 0x02, 0x10};
     for (const std::uint8_t btn : {std::uint8_t{0x00}, std::uint8_t{0x04},
@@ -219,15 +259,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "02 00 00 04 3C 00 40 03"}),
     name_of<EmptyCase>);
 
-// The leading byte goes first, then the APDU, for both functions.
+// The leading byte goes first, then the APDU, for both functions; an error
+// status word in the response is the card's business, not a failure.
 TEST(LeadingByte, GoesAheadOfTheApdu) {
     const Bytes apdu = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
     const GuardedInput in(apdu);
     Outputs out;
-    const Exchange sam = exchange(Step::answer(0x00, {0x90, 0x00}), [&] {
+    const Exchange sam = exchange(Step::answer(0x00, {0x6A, 0x82}), [&] {
         return rfSamCos2(0, 0x10, in.get(), 7, out.data(), out.length());
     });
     EXPECT_EQ(sam.result, CORVEX_OK);
+    EXPECT_TRUE(out.holds({0x6A, 0x82}, 2));
     EXPECT_EQ(last_request().code, 0x1A);
     Bytes want = {0x10};
     want.insert(want.end(), apdu.begin(), apdu.end());

@@ -453,9 +453,16 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, DataRow,
 
 class FixedRow : public ::testing::TestWithParam<Row> {};
 
-TEST_P(FixedRow, OneByteTooFewOrTooManyIsALengthError) {
+TEST_P(FixedRow, AnyOtherCountIsALengthError) {
     const Row &row = GetParam();
-    for (const std::size_t n : {row.shape.count - 1u, row.shape.count + 1u}) {
+    const std::size_t k = row.shape.count;
+    // One too few, one too many, none, the other fixed counts, the most.
+    for (const std::size_t n :
+         {k - 1, k + 1, std::size_t{0}, std::size_t{4}, std::size_t{16},
+          std::size_t{48}, std::size_t{CORVEX_MAX_REPLY_DATA}}) {
+        if (n == k) {
+            continue;
+        }
         SCOPED_TRACE(n);
         const RowRun r = run_row(row, Step::answer(0x00, pattern(n)));
         expect_request(row, r.e);
@@ -475,11 +482,13 @@ TEST(NoPort, EveryRowRefusesWithoutTouchingMemoryOrTheLine) {
     ASSERT_EQ(rfClosePort(), CORVEX_OK);
     ASSERT_EQ(fd, 0);
     const std::size_t mark = bed.mark();
+    const Globals before;
     const NoAccess trap;
     const Io io{trap.get(), trap.get(), trap.get(), trap.get()};
     for (const Row &row : kRows) {
         EXPECT_EQ(row.call(io), CORVEX_ERR_NO_PORT) << row.name;
     }
+    EXPECT_TRUE(Globals{} == before) << "a library buffer changed";
     ASSERT_EQ(bed.open(), CORVEX_OK);
     EXPECT_EQ(to_hex(bed.since(mark)), to_hex(hex(Bed::kSpeedFrame)));
 }
