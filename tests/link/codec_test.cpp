@@ -303,11 +303,13 @@ std::vector<DecodeCase> decode_cases() {
          {Outcome::rejected, {}}},
         {"emptyFrame", {0x02, 0x03}, {Outcome::rejected, {}}},
         {"lengthZero", {0x02, 0x00, 0x00, 0x00, 0x03}, {Outcome::rejected, {}}},
+        // L of 0, 1 and 2 with a matching count and a correct sum: they pass
+        // the length and sum tests but hold no status byte.
         {"lengthOne",
-         {0x02, 0x00, 0x00, 0x01, 0x1D, 0x1E, 0x03},
+         {0x02, 0x00, 0x00, 0x01, 0x01, 0x03},
          {Outcome::rejected, {}}},
         {"lengthTwo",
-         {0x02, 0x00, 0x00, 0x10, 0x02, 0x1D, 0x00, 0x1F, 0x03},
+         {0x02, 0x00, 0x00, 0x10, 0x02, 0x1D, 0x1F, 0x03},
          {Outcome::rejected, {}}},
         {"length252Accepted", frame_of(body252), {Outcome::accepted, body252}},
         // 253 to 255 need more decoded bytes than a reply can have.

@@ -1,0 +1,412 @@
+// exchange_test.cpp - whole exchanges through the shared library on a real
+// pseudo-terminal, against the scripted reader: the frames rfInitCom and
+// the reader-control commands put on the line, how replies are taken in
+// (whole, trickled, behind noise, broken), the port's lifecycle, the device
+// going away, and a port descriptor above FD_SETSIZE. The cases that wait
+// out the reader's time-out are in timeout_test.cpp.
+#include "bed.hpp"
+
+#include "wire.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+namespace linktest {
+namespace {
+
+// --- rfInitCom's line-speed request -------------------------------------
+
+struct InitCase {
+    const char *name;
+    int baud;
+    speed_t port_speed;
+    Bytes frame;
+};
+
+void PrintTo(const InitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class InitCom : public ::testing::TestWithParam<InitCase> {
+  protected:
+    void TearDown() override { rfClosePort(); }
+};
+
+TEST_P(InitCom, OpensAtThePortSpeedAndSendsTheSpeedCode) {
+    const InitCase &c = GetParam();
+    ScriptedReader bed({Step::reply(0x15, 0x00)});
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), c.baud), CORVEX_OK);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(port_speed(fd), c.port_speed);
+    ASSERT_TRUE(bed.wait_requests(1));
+    EXPECT_EQ(bed.received(), c.frame);
+}
+
+// The two tables are independent: 2400 and 4800 run the port at their speed
+// and send code 3; 14400 and 28800 send their codes at 19200.
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, InitCom,
+    ::testing::Values(
+        InitCase{"b19200", 19200, B19200, kInitFrame19200},
+        InitCase{"b115200",
+                 115200,
+                 B115200,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x07, 0x20, 0x03}},
+        InitCase{"b9600",
+                 9600,
+                 B9600,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x01, 0x1A, 0x03}},
+        InitCase{"b2400", 2400, B2400, kInitFrame19200},
+        InitCase{"b4800", 4800, B4800, kInitFrame19200},
+        InitCase{"b14400",
+                 14400,
+                 B19200,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x10, 0x02, 0x1B, 0x03}},
+        InitCase{"b28800",
+                 28800,
+                 B19200,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x04, 0x1D, 0x03}},
+        InitCase{"unknown", 12345, B19200, kInitFrame19200}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
+TEST(InitComFailure, MissingPathGivesMinusEightAndNoPort) {
+    const int before = open_descriptors();
+    EXPECT_EQ(rfInitCom(0, "/dev/corvex-no-such-port", 19200), CORVEX_ERR_OPEN);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(InitComFailure, ReaderRefusingTheSpeedGivesMinusEightPortStillOpen) {
+    ScriptedReader bed(
+        {Step::reply(0x15, 0x01), Step::reply(0x05, 0x00), Step::answer()});
+    EXPECT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_ERR_OPEN);
+    EXPECT_GT(fd, 0);
+    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
+
+// --- Reader control -----------------------------------------------------
+
+class Control : public Opened {};
+
+TEST_F(Control, BeepFrameAndAStatusOnlyReplyCarryingData) {
+    bed().expect(Step::reply(0x1D, 0x00, {0x01, 0x02, 0x03}));
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
+    ASSERT_TRUE(bed().wait_requests(2));
+    EXPECT_EQ(sent_after_init(),
+              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x0A, 0x2B, 0x03}));
+    // The reply that was taken is the reader's, data and all.
+    EXPECT_EQ(decoded(9),
+              (Bytes{0x00, 0x00, 0x06, 0x1D, 0x00, 0x01, 0x02, 0x03, 0x29}));
+}
+
+struct ControlCase {
+    const char *name;
+    int (*call)(int, unsigned char);
+    std::uint8_t code;
+};
+
+void PrintTo(const ControlCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ControlCommand : public Opened,
+                       public ::testing::WithParamInterface<ControlCase> {};
+
+// Every reader-control command sends its byte unchanged under its code,
+// returns 0 on status 0 and -6 on any other status, and leaves that very
+// reply in cReceBuf.
+TEST_P(ControlCommand, SendsItsByteAndReportsTheStatus) {
+    const ControlCase &c = GetParam();
+    bed().expect(Step::reply(c.code, 0x00));
+    bed().expect(Step::reply(c.code, 0x2A, {0x77}));
+    EXPECT_EQ(c.call(0, 0x03), CORVEX_OK);
+    EXPECT_EQ(c.call(0, 0xFE), CORVEX_ERR_STATUS);
+    EXPECT_EQ(cReceBuf[2], 0x04);
+    EXPECT_EQ(cReceBuf[3], c.code);
+    EXPECT_EQ(cReceBuf[4], 0x2A);
+    EXPECT_EQ(cReceBuf[5], 0x77);
+    ASSERT_TRUE(bed().wait_requests(3));
+    const auto requests = bed().requests();
+    EXPECT_EQ(requests[1].code, c.code);
+    EXPECT_EQ(requests[1].payload, Bytes{0x03});
+    EXPECT_EQ(requests[2].payload, Bytes{0xFE});
+    EXPECT_TRUE(bed().bad_frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ControlCommand,
+    ::testing::Values(ControlCase{"antenna", rfAntennaSta, 0x05},
+                      ControlCase{"initType", rfInitType, 0x3A},
+                      ControlCase{"light", rfLight, 0x6A},
+                      ControlCase{"beep", rfBeep, 0x1D}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
+// --- How a reply is taken in --------------------------------------------
+
+struct ReplyCase {
+    const char *name;
+    Step step;
+    int result;
+    Bytes decoded; // what cReceBuf starts with after an accepted reply
+};
+
+void PrintTo(const ReplyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const Bytes kAntennaDecoded = {0x00, 0x00, 0x03, 0x05, 0x00, 0x08};
+
+std::vector<ReplyCase> reply_cases() {
+    const Step good = Step::reply(0x05, 0x00);
+    return {
+        {"whole", good, CORVEX_OK, kAntennaDecoded},
+        {"oneBytePerWrite", good.trickle(1, Millis(5)), CORVEX_OK,
+         kAntennaDecoded},
+        {"noiseFirst", good.noise({0x00, 0xFF, 0x03, 0x41}), CORVEX_OK,
+         kAntennaDecoded},
+        // Deliberate: an escape byte outside a frame is ignored.
+        {"strayEscapeFirst", good.noise({0x10}), CORVEX_OK, kAntennaDecoded},
+        {"strayEscapeTrickled", good.noise({0x10}).trickle(1, Millis(3)),
+         CORVEX_OK, kAntennaDecoded},
+        {"restartedFrame", good.noise({0x02, 0x00, 0x00, 0x07, 0x4B}),
+         CORVEX_OK, kAntennaDecoded},
+        {"everyByteEscapedAndAddressed",
+         good.escape_all().address(0x10, 0x7F).trickle(2, Millis(3)),
+         CORVEX_OK,
+         {0x10, 0x7F, 0x03, 0x05, 0x00, 0x97}},
+        {"replyOfAnotherCode",
+         Step::reply(0x1D, 0x00),
+         CORVEX_OK,
+         {0x00, 0x00, 0x03, 0x1D, 0x00, 0x20}},
+        {"sentTwice", good.twice(), CORVEX_OK, kAntennaDecoded},
+        {"badChecksum", good.bad_checksum(), CORVEX_ERR_LINK, {}},
+        {"badChecksumTrickled",
+         good.bad_checksum().trickle(1, Millis(3)),
+         CORVEX_ERR_LINK,
+         {}},
+        {"lengthByteTooLarge", good.length(0x04), CORVEX_ERR_LINK, {}},
+        {"earlyEndByte",
+         Step::raw({0x02, 0x00, 0x00, 0x05, 0x05, 0x00, 0x10, 0x10, 0x03, 0x1D,
+                    0x03}),
+         CORVEX_ERR_LINK,
+         {}},
+        {"emptyFrame", Step::raw({0x02, 0x03}), CORVEX_ERR_LINK, {}},
+        // L below 3: no status byte, refused by the link.
+        {"lengthZero",
+         Step::raw({0x02, 0x00, 0x00, 0x00, 0x03}),
+         CORVEX_ERR_LINK,
+         {}},
+        {"lengthOne",
+         Step::raw({0x02, 0x00, 0x00, 0x01, 0x01, 0x03}),
+         CORVEX_ERR_LINK,
+         {}},
+        {"lengthTwo",
+         Step::raw({0x02, 0x00, 0x00, 0x10, 0x02, 0x05, 0x07, 0x03}),
+         CORVEX_ERR_LINK,
+         {}},
+        {"length255", good.length(0xFF), CORVEX_ERR_LINK, {}},
+    };
+}
+
+class Reply : public Opened, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Reply, AcceptedOrRejectedWithTheBufferKept) {
+    const ReplyCase &c = GetParam();
+    bed().expect(c.step);
+    const auto before = rece_buf();
+    ASSERT_EQ(SendDataGroup(0, 0x05, nullptr, 0), 8);
+    int length = -1;
+    EXPECT_EQ(SendReceData(fd, 0, 0x05, cSendBuf, 8, cReceBuf, &length),
+              c.result);
+    if (c.result == CORVEX_OK) {
+        EXPECT_EQ(length, static_cast<int>(c.decoded.size()));
+        EXPECT_EQ(decoded(static_cast<int>(c.decoded.size())), c.decoded);
+        // Only the reply's own bytes are replaced.
+        EXPECT_TRUE(
+            std::equal(cReceBuf + c.decoded.size(), std::end(cReceBuf),
+                       before.begin() + static_cast<long>(c.decoded.size())));
+    } else {
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(rece_buf(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Reply, ::testing::ValuesIn(reply_cases()),
+                         [](const auto &tp) {
+                             return std::string(tp.param.name);
+                         });
+
+TEST_F(Control, RejectedReplyIsFollowedByAGoodExchange) {
+    bed().expect(Step::reply(0x05, 0x00, {0x11}).bad_checksum());
+    bed().expect(Step::reply(0x3A, 0x00));
+    const auto before = rece_buf();
+    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_LINK);
+    EXPECT_EQ(rece_buf(), before);
+    EXPECT_EQ(rfInitType(0, 0x41), CORVEX_OK);
+    EXPECT_EQ(cReceBuf[3], 0x3A);
+}
+
+// LIBRARY FAULT (kept enabled; fails until lib is fixed): bytes that reach
+// the port between two exchanges, after an accepted reply, are decoded as
+// the next request's reply. SendReceData discards queued input only when
+// the previous exchange did not end exactly on an accepted frame, so a
+// reader that sends anything after its reply (a repeated or unprompted
+// frame) hands every later request the reply of the one before it.
+TEST_F(Control, InputQueuedAfterAnAcceptedReplyIsNotTakenAsTheNextReply) {
+    bed().expect(Step::reply(0x05, 0x00)
+                     .then_send(corvex::sim::encode_reply(0x05, {0x01, {}}),
+                                Millis(100)));
+    bed().expect(Step::reply(0x1D, 0x00));
+    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
+    ASSERT_TRUE(input_queued(fd));
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
+    EXPECT_EQ(cReceBuf[3], 0x1D);
+}
+
+// --- Port lifecycle -----------------------------------------------------
+
+const std::vector<int (*)(int, unsigned char)> kControl = {
+    rfAntennaSta, rfInitType, rfLight, rfBeep};
+
+TEST(Lifecycle, NoPortMeansMinusFourAndNothingOnTheLine) {
+    ScriptedReader bed({Step::reply(0x15, 0x00), Step::reply(0x15, 0x00)});
+    ASSERT_EQ(fd, 0);
+    for (auto call : kControl) {
+        EXPECT_EQ(call(0, 1), CORVEX_ERR_NO_PORT);
+    }
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    ASSERT_EQ(rfClosePort(), CORVEX_OK);
+    EXPECT_EQ(fd, 0);
+    for (auto call : kControl) {
+        EXPECT_EQ(call(0, 1), CORVEX_ERR_NO_PORT);
+    }
+    // The line keeps its order: anything sent by the refused calls would sit
+    // around the two line-speed requests.
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    ASSERT_TRUE(bed.wait_requests(2));
+    Bytes twice = kInitFrame19200;
+    twice.insert(twice.end(), kInitFrame19200.begin(), kInitFrame19200.end());
+    EXPECT_EQ(bed.received(), twice);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
+
+TEST(Lifecycle, ClosePortTwiceGivesZero) {
+    ScriptedReader bed({Step::reply(0x15, 0x00)});
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    const int before = open_descriptors();
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+    EXPECT_EQ(open_descriptors(), before - 1);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+    EXPECT_EQ(fd, 0);
+}
+
+TEST(Lifecycle, InitComAgainReleasesThePortItHeld) {
+    ScriptedReader first({Step::reply(0x15, 0x00), Step::reply(0x15, 0x00)});
+    ScriptedReader second({Step::reply(0x15, 0x00)});
+    ASSERT_EQ(rfInitCom(0, first.port().c_str(), 19200), CORVEX_OK);
+    const int held = open_descriptors();
+    ASSERT_EQ(rfInitCom(0, first.port().c_str(), 19200), CORVEX_OK);
+    EXPECT_EQ(open_descriptors(), held);
+    ASSERT_EQ(rfInitCom(0, second.port().c_str(), 19200), CORVEX_OK);
+    EXPECT_EQ(open_descriptors(), held);
+    // The first port is free again: its lock went with its descriptor.
+    const int other = openCom(first.port().c_str(), 19200, 8, 1, 'N');
+    EXPECT_GT(other, 0);
+    EXPECT_EQ(closePort(other), 0);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
+
+TEST(Lifecycle, APortTheLibraryHoldsCannotBeOpenedTwice) {
+    ScriptedReader bed({Step::reply(0x15, 0x00)});
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    const int before = open_descriptors();
+    EXPECT_EQ(openCom(bed.port().c_str(), 19200, 8, 1, 'N'), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    ASSERT_EQ(rfClosePort(), CORVEX_OK);
+    const int again = openCom(bed.port().c_str(), 19200, 8, 1, 'N');
+    EXPECT_GT(again, 0);
+    EXPECT_EQ(closePort(again), 0);
+}
+
+// --- The device going away ----------------------------------------------
+
+struct VanishCase {
+    const char *name;
+    Step step;
+};
+
+void PrintTo(const VanishCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Vanish : public Opened,
+               public ::testing::WithParamInterface<VanishCase> {};
+
+// A hung-up port ends the exchange with -7 at once. If the library missed
+// the hang-up it would either spin (the test then runs into its CTest
+// time-out) or wait out the 3 s 500 us gap: the call must return before
+// that gap could have passed.
+TEST_P(Vanish, EndsTheExchangeBeforeTheTimeOut) {
+    bed().expect(GetParam().step);
+    const auto before = rece_buf();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_LINK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(3));
+    EXPECT_EQ(rece_buf(), before);
+    // The port is dead; the next exchange fails too, without hanging.
+    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_LINK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Vanish,
+    ::testing::Values(
+        VanishCase{"onRequest", Step::vanish()},
+        VanishCase{"afterADelay",
+                   Step::silence().after(Millis(300)).then_vanish()},
+        VanishCase{"midReply",
+                   Step::reply(0x05, 0x00, {1, 2, 3}).cut_after(5)}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
+// --- A descriptor above FD_SETSIZE --------------------------------------
+
+TEST(HighDescriptor, ExchangeWorksAboveFdSetSize) {
+    constexpr int kHigh = 1500;
+    static_assert(kHigh >= FD_SETSIZE);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur <= kHigh) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kHigh) {
+            GTEST_SKIP() << "RLIMIT_NOFILE hard limit " << limit.rlim_max;
+        }
+        limit.rlim_cur = kHigh + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    ScriptedReader bed({Step::reply(0x1D, 0x00, {0x5A}).trickle(3, Millis(5))});
+    const int low = openCom(bed.port().c_str(), 19200, 8, 1, 'N');
+    ASSERT_GT(low, 0);
+    ASSERT_EQ(dup2(low, kHigh), kHigh);
+    ASSERT_EQ(close(low), 0);
+    const unsigned char beep = 0x0A;
+    const int n = SendDataGroup(0, 0x1D, &beep, 1);
+    ASSERT_EQ(n, 8);
+    int length = -1;
+    EXPECT_EQ(SendReceData(kHigh, 0, 0x1D, cSendBuf, n, cReceBuf, &length),
+              CORVEX_OK);
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(decoded(7), (Bytes{0x00, 0x00, 0x04, 0x1D, 0x00, 0x5A, 0x7B}));
+    ASSERT_TRUE(bed.wait_requests(1));
+    EXPECT_EQ(bed.received(),
+              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x0A, 0x2B, 0x03}));
+    EXPECT_EQ(closePort(kHigh), 0);
+}
+
+} // namespace
+} // namespace linktest
