@@ -164,7 +164,16 @@ Values parse_values(const Subcommand &row,
         std::string name(arg.name);
         // A secret never appears in a message, not even a mistyped one.
         std::string given = secret ? "the value given" : "'" + args[i] + "'";
-        auto bytes = parse_hex(args[i]);
+        std::string text = args[i];
+        // A lone digit is unambiguous for a one-byte argument: 4 is 04.
+        if (arg.kind == Arg::Kind::byte) {
+            std::string_view digits(text);
+            if (digits.starts_with("0x") || digits.starts_with("0X"))
+                digits.remove_prefix(2);
+            if (digits.size() == 1)
+                text = "0" + std::string(digits);
+        }
+        auto bytes = parse_hex(text);
         if (!bytes)
             throw UsageError(name + ": " + given + " is not hexadecimal " +
                              "(pairs of digits, e.g. 04 or a1b2c3)");

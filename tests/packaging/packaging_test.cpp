@@ -1,0 +1,129 @@
+// packaging_test.cpp - installs the build into a temporary prefix and uses
+// it as a user would: the files where they belong, the library's SONAME,
+// and a small program built once through pkg-config and once through
+// find_package(corvex), each run against the installed simulator.
+#include "../tools/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using corvex::testing::Outcome;
+using corvex::testing::run;
+using corvex::testing::shell;
+
+namespace {
+
+class Installed : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/corvex-packaging-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        prefix_ = root_ + "/prefix";
+        install_ = run(
+            {CORVEX_CMAKE, "--install", CORVEX_BUILD_DIR, "--prefix", prefix_});
+    }
+    static void TearDownTestSuite() { fs::remove_all(root_); }
+
+    void SetUp() override {
+        ASSERT_EQ(install_.status, 0) << install_.out << install_.err;
+    }
+
+    // The consumer under the installed simulator, which stands in for the
+    // reader on /dev/ttyUSB0.
+    static void expect_consumer_runs(const std::string &program) {
+        if (!CORVEX_HAVE_SIM) {
+            GTEST_SKIP() << "no simulator in this build";
+        }
+        Outcome o = run({prefix_ + "/bin/corvex-sim", "run", "--", program});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("header " CORVEX_VERSION ", rfLibver 0: 00 01"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("rfInitCom 0\nrfBeep 0\n"), std::string::npos)
+            << o.out << o.err;
+    }
+
+    static std::string root_, prefix_;
+    static Outcome install_;
+};
+
+std::string Installed::root_, Installed::prefix_;
+Outcome Installed::install_;
+
+TEST_F(Installed, PutsHeaderLibraryLinksAndPackageFilesInPlace) {
+    const std::string lib = prefix_ + "/lib/";
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/include/corvex.h"));
+    EXPECT_TRUE(fs::is_regular_file(lib + "libcorvex.so." CORVEX_VERSION));
+    ASSERT_TRUE(fs::is_symlink(lib + "libcorvex.so.1"));
+    EXPECT_EQ(fs::read_symlink(lib + "libcorvex.so.1"),
+              "libcorvex.so." CORVEX_VERSION);
+    ASSERT_TRUE(fs::is_symlink(lib + "libcorvex.so"));
+    EXPECT_EQ(fs::read_symlink(lib + "libcorvex.so"), "libcorvex.so.1");
+    for (const char *f :
+         {"pkgconfig/corvex.pc", "cmake/corvex/corvexConfig.cmake",
+          "cmake/corvex/corvexConfigVersion.cmake",
+          "cmake/corvex/corvexTargets.cmake"})
+        EXPECT_TRUE(fs::is_regular_file(lib + f)) << f;
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/bin/corvex"));
+    for (const char *demo :
+         {"corvex_selfcheck", "classic_card_check", "vicinity_card_check",
+          "typea_cpu_check", "typeb_cpu_check", "secure_module_check"})
+        EXPECT_TRUE(fs::is_regular_file(prefix_ + "/bin/" + demo)) << demo;
+    for (const char *page : {"corvex.1", "corvex-sim.1"})
+        EXPECT_TRUE(fs::is_regular_file(prefix_ + "/share/man/man1/" + page))
+            << page;
+    if (CORVEX_HAVE_SIM) {
+        EXPECT_TRUE(fs::is_regular_file(prefix_ + "/bin/corvex-sim"));
+    }
+
+    Outcome elf =
+        run({"/usr/bin/readelf", "-d", lib + "libcorvex.so." CORVEX_VERSION});
+    EXPECT_NE(elf.out.find("Library soname: [libcorvex.so.1]"),
+              std::string::npos)
+        << elf.out << elf.err;
+}
+
+TEST_F(Installed, InstalledToolRunsFromThePrefix) {
+    // Its runpath finds the installed library, not the build tree's.
+    Outcome o = run({prefix_ + "/bin/corvex", "--version"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "corvex " CORVEX_VERSION ", library version 0001\n");
+}
+
+TEST_F(Installed, ConsumerBuiltThroughPkgConfigRuns) {
+    // Only the prefix's .pc files: nothing from the system may stand in.
+    std::string pc = "PKG_CONFIG_LIBDIR='" + prefix_ + "/lib/pkgconfig' ";
+    Outcome version = shell(pc + "pkg-config --modversion corvex");
+    EXPECT_EQ(version.out, CORVEX_VERSION "\n") << version.err;
+
+    std::string program = root_ + "/pc_consumer";
+    Outcome build = shell(std::string(CORVEX_CC) +
+                          " -std=c99 -Wall -Wextra "
+                          "-Werror " CORVEX_CONSUMER_DIR "/consumer.c -o '" +
+                          program + "' $(" + pc +
+                          "pkg-config --cflags --libs corvex) -Wl,-rpath,'" +
+                          prefix_ + "/lib'");
+    ASSERT_EQ(build.status, 0) << build.out << build.err;
+    expect_consumer_runs(program);
+}
+
+TEST_F(Installed, ConsumerBuiltThroughFindPackageRuns) {
+    std::string dir = root_ + "/cmake_consumer";
+    Outcome configure = run({CORVEX_CMAKE, "-S", CORVEX_CONSUMER_DIR, "-B", dir,
+                             "-DCMAKE_PREFIX_PATH=" + prefix_,
+                             "-DCMAKE_C_COMPILER=" CORVEX_CC});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    Outcome cache = shell("grep '^corvex_DIR' '" + dir + "/CMakeCache.txt'");
+    EXPECT_NE(cache.out.find(prefix_ + "/lib/cmake/corvex"), std::string::npos)
+        << cache.out;
+    Outcome build = run({CORVEX_CMAKE, "--build", dir});
+    ASSERT_EQ(build.status, 0) << build.out << build.err;
+    expect_consumer_runs(dir + "/consumer");
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+// child.hpp - real processes for the tool and packaging tests: run one to
+// its end and collect its output, or keep one running (the simulator in
+// its serving mode) and read its first line while it serves.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvex::testing {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, -1 when a signal ended it
+};
+
+// Runs argv[0] (a path) with the environment plus `env` ("NAME=value").
+Outcome run(const std::vector<std::string> &argv,
+            const std::vector<std::string> &env = {},
+            const std::string &cwd = "");
+
+// "sh -c" for the few steps that are shell pipelines by nature.
+Outcome shell(const std::string &command);
+
+class Child {
+  public:
+    explicit Child(const std::vector<std::string> &argv);
+    ~Child(); // terminates and reaps a child still running
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // The next line of its standard output, or nothing within `timeout`.
+    std::optional<std::string>
+    read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // SIGTERM, then waits; the rest of its output and its exit status.
+    Outcome stop();
+
+  private:
+    int pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string pending_;
+};
+
+} // namespace corvex::testing
