@@ -55,9 +55,6 @@ if(TARGET corvex_sim_preload)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-foreach(page corvex.1 corvex-sim.1)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${page})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/${page}
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
-endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/corvex.1
+              ${PROJECT_SOURCE_DIR}/docs/corvex-sim.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
