@@ -2,7 +2,7 @@
 // dump and saved again when the simulator ends: the UID, the read-back and
 // the values they print are the card's own memory, and the memory afterwards
 // holds exactly what the program wrote and computed.
-#include "process.hpp"
+#include "harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST_P(ClassicMemory, PrintsAndLeavesTheCardsOwnMemory) {
     const Outcome outcome = run(
         {CORVEX_SIM, "run", "--classic-dump=" + (dir / "before.mfd").string(),
          "--save-classic-dump=" + (dir / "after.mfd").string(), "--",
-         std::string(DEMO_BIN_DIR) + "/" + GetParam()});
+         demo_path(GetParam())});
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
 
     const auto lines = lines_of(outcome.out);

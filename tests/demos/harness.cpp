@@ -1,12 +1,15 @@
-// process.cpp - child processes for the end-to-end tests: posix_spawn with
-// both output streams drained through poll, so neither pipe can fill up and
-// stall the child.
-#include "process.hpp"
+// harness.cpp - child processes for the end-to-end tests (posix_spawn, both
+// output streams drained through poll so neither pipe can fill up and stall
+// the child) and the transcript checks.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -138,6 +141,39 @@ std::vector<std::string> lines_of(const std::string &text) {
         start = end + 1;
     }
     return lines;
+}
+
+Line text(const std::string &t) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return {std::regex_replace(t, special, R"(\$&)")};
+}
+
+Line bytes(const std::string &label, int digits, const std::string &tail) {
+    return {text(label).pattern + "[0-9a-f]{" + std::to_string(digits) + "}" +
+            text(tail).pattern};
+}
+
+Line some_bytes(const std::string &label) {
+    return {text(label).pattern + "([0-9a-f]{2})+"};
+}
+
+void expect_transcript(const Outcome &outcome,
+                       const std::vector<Line> &expected) {
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
+    EXPECT_EQ(outcome.out.back(), '\n');
+    const auto lines = lines_of(outcome.out);
+    EXPECT_EQ(lines.size(), expected.size()) << outcome.out << outcome.err;
+    for (std::size_t i = 0; i < std::min(lines.size(), expected.size()); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i].pattern)))
+            << "line " << i + 1 << ": \"" << lines[i] << "\" does not match "
+            << expected[i].pattern;
+    }
+}
+
+std::string demo_path(const std::string &name) {
+    return std::string(DEMO_BIN_DIR) + "/" + name;
 }
 
 } // namespace corvex::demos

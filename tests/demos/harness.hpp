@@ -1,9 +1,9 @@
-// process.hpp - runs a program as a child process and collects what it
-// printed and how it ended, so a test can judge a whole run of a real binary.
+// harness.hpp - what the demo tests share: running a real binary as a child
+// process, collecting what it printed and how it ended, and judging the
+// transcript line by line against the expected lines.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace corvex::demos {
@@ -24,5 +24,26 @@ Outcome run(const std::vector<std::string> &argv,
 // counts as a line too (whether the text ends with a newline is the
 // caller's to check).
 std::vector<std::string> lines_of(const std::string &text);
+
+// One expected line, as a regular expression over the whole line.
+struct Line {
+    std::string pattern;
+};
+
+// A fixed text, trailing blank and all.
+Line text(const std::string &t);
+// A label and bytes that are the card's own (random or the card's choice):
+// only their shape is fixed, `digits` lowercase hex digits, then `tail`.
+Line bytes(const std::string &label, int digits, const std::string &tail = {});
+// A label and a whole number of bytes, at least one.
+Line some_bytes(const std::string &label);
+
+// Judges one run: no signal, exit status 0, a complete last line, and
+// exactly the expected lines in order.
+void expect_transcript(const Outcome &outcome,
+                       const std::vector<Line> &expected);
+
+// The path of a demo program in the build tree.
+std::string demo_path(const std::string &name);
 
 } // namespace corvex::demos

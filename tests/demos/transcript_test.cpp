@@ -2,42 +2,16 @@
 // process under `corvex-sim run` against the simulated reader: the whole
 // transcript of a good run, and where each run stops when the reader, the
 // card or the line lets a step fail. Every run must exit with status 0.
-#include "process.hpp"
+#include "harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace corvex::demos {
 namespace {
-
-// One expected line, as a regular expression over the whole line.
-struct Line {
-    std::string pattern;
-};
-
-std::string escaped(const std::string &text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
-// A fixed text, trailing blank and all.
-Line text(const std::string &t) {
-    return {escaped(t)};
-}
-// A label and bytes that are the card's own (random or chosen by the card):
-// only their shape is fixed, `digits` lowercase hex digits.
-Line bytes(const std::string &label, int digits, const std::string &tail = {}) {
-    return {escaped(label) + "[0-9a-f]{" + std::to_string(digits) + "}" +
-            escaped(tail)};
-}
-// A label and a whole number of bytes, at least one.
-Line some_bytes(const std::string &label) {
-    return {escaped(label) + "([0-9a-f]{2})+"};
-}
 
 const std::vector<Line> classic_run = {
     text("load so library OK "),
@@ -130,10 +104,6 @@ const Program &program(const std::string &name) {
     throw std::invalid_argument("no demo program " + name);
 }
 
-std::string demo_path(const std::string &name) {
-    return std::string(DEMO_BIN_DIR) + "/" + name;
-}
-
 Outcome run_under_simulator(const std::string &name,
                             const std::vector<std::string> &options) {
     std::vector<std::string> argv = {CORVEX_SIM, "run"};
@@ -141,23 +111,6 @@ Outcome run_under_simulator(const std::string &name,
     argv.push_back("--");
     argv.push_back(demo_path(name));
     return run(argv);
-}
-
-// Judges one run: exit status 0, a complete last line, and exactly the
-// expected lines in order.
-void expect_transcript(const Outcome &outcome,
-                       const std::vector<Line> &expected) {
-    EXPECT_EQ(outcome.signal, 0);
-    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-    ASSERT_FALSE(outcome.out.empty()) << outcome.err;
-    EXPECT_EQ(outcome.out.back(), '\n');
-    const auto lines = lines_of(outcome.out);
-    EXPECT_EQ(lines.size(), expected.size()) << outcome.out << outcome.err;
-    for (std::size_t i = 0; i < std::min(lines.size(), expected.size()); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i].pattern)))
-            << "line " << i + 1 << ": \"" << lines[i] << "\" does not match "
-            << expected[i].pattern;
-    }
 }
 
 // --- A good run against the default simulated reader -----------------------

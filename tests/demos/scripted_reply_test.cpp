@@ -1,0 +1,269 @@
+// scripted_reply_test.cpp - each demo program, unmodified, against the
+// simulator's scripted reader, which answers every data command with the
+// largest reply a frame can carry and records every request. The program
+// must still print only what its steps print (two bytes of the request
+// answer, one of the select answer, the reported lengths elsewhere), run to
+// its closing line without overrunning a buffer, and send exactly its
+// sequence of requests. A one-byte inventory must address the card with
+// zeros, never with stale memory. Where valgrind is installed the programs
+// run under memcheck, which sees uninitialised bytes going out even where a
+// fresh stack happens to hold zeros.
+#include "harness.hpp"
+#include "scripted_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvex::demos {
+namespace {
+
+using sim::Bytes;
+
+// One request the program must send, and the data the reader answers with
+// (status 0 always).
+struct Exchange {
+    std::uint8_t code;
+    Bytes payload;
+    Bytes reply;
+};
+
+constexpr std::size_t max_data = 249;
+
+// `head`, then filler up to the largest data reply. The filler is not a
+// plausible value anywhere, so an overrun into a neighbouring variable
+// would show in a later request or line.
+Bytes longest(Bytes head) {
+    Bytes data = std::move(head);
+    for (std::size_t i = data.size(); i < max_data; ++i) {
+        data.push_back(static_cast<std::uint8_t>(0xe0 + i % 16));
+    }
+    return data;
+}
+
+std::string hex(const Bytes &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (auto byte : b) {
+        s += digits[byte >> 4];
+        s += digits[byte & 15];
+    }
+    return s;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto &p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+struct Script {
+    std::string label;
+    std::string program;
+    std::vector<Exchange> exchanges;
+    std::vector<Line> transcript;
+};
+
+void PrintTo(const Script &s, std::ostream *os) {
+    *os << s.label;
+}
+
+const Bytes pattern = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const Bytes get_challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+
+Script classic(const std::string &program, std::uint8_t card_type) {
+    const Bytes uid = longest({0x9c, 0x3e, 0x51, 0x07});
+    const Bytes block = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87,
+                         0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
+    return {
+        program + "_longest_replies",
+        program,
+        {
+            {0x15, {0x03}, {}},
+            {0x05, {0x00}, {}},
+            {0x3a, {card_type}, {}},
+            {0x05, {0x01}, {}},
+            {0x46, {0x52}, longest({0x04, 0x00})},
+            {0x47, {0x04}, uid},
+            {0x48, {0x9c, 0x3e, 0x51, 0x07}, longest({0x08})},
+            {0x4a, {0x60, 0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {}},
+            {0x4c, concat({{0x04}, pattern}), {}},
+            {0x4b, {0x04}, block},
+            {0x4d, {0x05, 0x64, 0x00, 0x00, 0x00}, {}},
+            {0x50, {0x05, 0x32, 0x00, 0x00, 0x00}, {}},
+            {0x4f, {0x05, 0x64, 0x00, 0x00, 0x00}, {}},
+            {0x4e, {0x05}, {0x32, 0x00, 0x00, 0x00}},
+            {0x51, {0x05}, {}},
+            {0x52, {0x06}, {}},
+            {0x4e, {0x06}, {0x78, 0x56, 0x34, 0x12}},
+        },
+        {
+            text("load so library OK "), text("rfInitCom OK "),
+            text("rfAntennaSta OK "),    text("rfInitType OK "),
+            text("rfAntennaSta OK "),    text("cTagType:0400"),
+            text("rfRequest OK "),       text("TagNo:" + hex(uid)),
+            text("rfAnticoll OK "),      text("08 "),
+            text("rfSelect OK "),        text("rfM1Authentication2 OK "),
+            text("rfM1Write OK "),       text("Read data:" + hex(block)),
+            text("rfM1read OK "),        text("rfM1InitVal OK "),
+            text("rfM1Increment OK "),   text("rfM1Decrement OK "),
+            text("Read value:32000000"), text("rfM1ReadVal OK "),
+            text("rfM1Restore OK "),     text("rfM1Transfer OK "),
+            text("Read value:78563412"), text("rfM1ReadVal OK "),
+            text("M1 Test OK "),
+        },
+    };
+}
+
+const std::vector<Line> contactless_setup = {
+    text("load so library OK "), text("rfInitCom OK "),
+    text("rfAntennaSta OK "), text("rfInitType OK "), text("rfAntennaSta OK ")};
+
+std::vector<Line> with_setup(std::vector<Line> rest) {
+    std::vector<Line> all = contactless_setup;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+// The inventory answers `inventory`; the write and the read address the card
+// with `uid`, bytes 1 to 8 of it (or zeros where it is shorter).
+Script vicinity(const std::string &label, const Bytes &inventory,
+                const Bytes &uid) {
+    const Bytes read = longest({0x11, 0x22, 0x33, 0x44});
+    const Bytes shown(inventory.begin() + 1, inventory.end());
+    return {
+        label,
+        "vicinity_card_check",
+        {
+            {0x15, {0x03}, {}},
+            {0x05, {0x00}, {}},
+            {0x3a, {0x31}, {}},
+            {0x05, {0x01}, {}},
+            {0x70, {}, inventory},
+            {0x75, concat({{0x06}, uid, {0x07, 0x11, 0x22, 0x33, 0x44}}), {}},
+            {0x74, concat({{0x02}, uid, {0x07, 0x0e}}), read},
+        },
+        with_setup({
+            text("cTagNo:" + hex(shown)),
+            text("ISO15693Inventory OK "),
+            text("ISO15693Write OK "),
+            text("Read data:" + hex(read)),
+            text("ISO15693Read OK "),
+            text("ISO 15693 Test OK "),
+        }),
+    };
+}
+
+Script cpu(const std::string &program, std::uint8_t card_type,
+           std::uint8_t activation, std::uint8_t mode,
+           const std::string &activation_name, const std::string &closing) {
+    const Bytes answer = longest({0x0c, 0x78});
+    const Bytes response = longest({0x01, 0x02});
+    return {
+        program + "_longest_replies",
+        program,
+        {
+            {0x15, {0x03}, {}},
+            {0x05, {0x00}, {}},
+            {0x3a, {card_type}, {}},
+            {0x05, {0x01}, {}},
+            {activation, {mode}, answer},
+            {0x54, get_challenge, response},
+        },
+        with_setup({
+            text("cTagType:" + hex(answer)),
+            text(activation_name + " OK "),
+            text("TagNo:" + hex(response)),
+            text("rfCosCommand OK "),
+            text(closing),
+        }),
+    };
+}
+
+Script sam() {
+    const Bytes atr = longest({0x3b, 0x68});
+    const Bytes response = longest({0x01, 0x02});
+    return {
+        "secure_module_check_longest_replies",
+        "secure_module_check",
+        {
+            {0x15, {0x03}, {}},
+            {0x36, {0x00}, {}},
+            {0x37, {}, atr},
+            {0x38, get_challenge, response},
+        },
+        {
+            text("load so library OK "),
+            text("rfInitCom OK "),
+            text("rfInitSam OK "),
+            text("ResetInfo:" + hex(atr)),
+            text("rfSamRst OK "),
+            text("TagNo:" + hex(response)),
+            text("rfSamCos OK "),
+            text("ISO7816 CPU Tag Test OK "),
+        },
+    };
+}
+
+std::vector<Script> scripts() {
+    const Bytes uid = {0xd4, 0xc3, 0xb2, 0xa1, 0x00, 0x01, 0x04, 0xe0};
+    return {
+        classic("corvex_selfcheck", 0x3a),
+        classic("classic_card_check", 0x41),
+        vicinity("vicinity_card_check_longest_replies",
+                 longest(concat({{0x00}, uid})), uid),
+        vicinity("vicinity_card_check_one_byte_inventory", {0x00},
+                 Bytes(8, 0x00)),
+        cpu("typea_cpu_check", 0x41, 0x53, 0x52, "rfTypeARst",
+            "ISO14443A CPU Tag Test OK "),
+        cpu("typeb_cpu_check", 0x42, 0x3b, 0x00, "rfTypeBRst",
+            "ISO14443B CPU Tag Test OK "),
+        sam(),
+    };
+}
+
+class ScriptedRun : public testing::TestWithParam<Script> {};
+
+TEST_P(ScriptedRun, SendsItsRequestsAndPrintsOnlyWhatItsStepsPrint) {
+    const Script &script = GetParam();
+    ASSERT_TRUE(std::filesystem::exists(CORVEX_SIM_PRELOAD))
+        << "without the shim the program would open the real device";
+    sim::ScriptedReader bed;
+    for (const auto &x : script.exchanges) {
+        bed.expect(sim::Step::answer(0x00, x.reply));
+    }
+
+    std::vector<std::string> argv;
+#ifdef CORVEX_VALGRIND
+    argv = {CORVEX_VALGRIND, "--quiet", "--error-exitcode=99",
+            "--leak-check=no"};
+#endif
+    argv.push_back(demo_path(script.program));
+    expect_transcript(
+        run(argv, {"LD_PRELOAD=" + std::string(CORVEX_SIM_PRELOAD),
+                   "CORVEX_SIM_PORT=" + bed.port()}),
+        script.transcript);
+
+    const auto requests = bed.requests();
+    ASSERT_EQ(requests.size(), script.exchanges.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].code, script.exchanges[i].code)
+            << "request " << i + 1;
+        EXPECT_EQ(requests[i].payload, script.exchanges[i].payload)
+            << "request " << i + 1;
+    }
+    EXPECT_TRUE(bed.bad_frames().empty());
+    EXPECT_EQ(bed.unscripted(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, ScriptedRun, testing::ValuesIn(scripts()),
+                         [](const auto &s) { return s.param.label; });
+
+} // namespace
+} // namespace corvex::demos
