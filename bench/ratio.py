@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Library against floor from one run of corvex_exchange_bench (JSON output).
+
+Reads the per-repetition real times and calling-thread CPU times of library_block_read and
+floor_block_read and prints both medians and their ratio, and the median of
+the ratios of repetitions run next to each other (random interleaving puts
+them in a random order, so no drift favours one side).
+"""
+import json
+import statistics
+import sys
+
+
+def main(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    times = {"library_block_read": {}, "floor_block_read": {}}
+    cpu = {"library_block_read": {}, "floor_block_read": {}}
+    for run in runs:
+        name = run["run_name"].split("/")[0]
+        if run.get("run_type") == "iteration" and name in times:
+            if run.get("error_occurred"):
+                print(f"{name}: {run.get('error_message')}")
+                return 1
+            index = run.get("repetition_index", 0)
+            times[name][index] = run["real_time"]
+            cpu[name][index] = run["cpu_time"]
+    lib, floor = times["library_block_read"], times["floor_block_read"]
+    if not lib or not floor:
+        print("no repetitions of both benchmarks in the output")
+        return 1
+    show("wall", lib, floor)
+    show("calling thread's CPU", cpu["library_block_read"],
+         cpu["floor_block_read"])
+    return 0
+
+
+def show(what, lib, floor):
+    lib_median = statistics.median(lib.values())
+    floor_median = statistics.median(floor.values())
+    paired = [lib[i] / floor[i] for i in lib if i in floor]
+    print(f"{what}, {len(lib)} repetitions: library median "
+          f"{lib_median / 1000:.2f} us per exchange, floor median "
+          f"{floor_median / 1000:.2f} us; library / floor "
+          f"{lib_median / floor_median:.3f} (medians), "
+          f"{statistics.median(paired):.3f} (median of paired ratios)")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

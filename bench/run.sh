@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Reproduces every figure of BENCHMARKS.md from a build with CORVEX_BENCH=ON:
+#   cmake --preset bench && cmake --build --preset bench
+#   bench/run.sh build/bench
+# Each section can also be run alone: bench/run.sh BUILD SECTION, with
+# SECTION one of exchange, syscalls, heap, idle, codec, wire.
+set -euo pipefail
+build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
+section=${2:-all}
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$build/bench
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+want() { [ "$section" = all ] || [ "$section" = "$1" ]; }
+
+if want exchange; then
+    echo "== exchange overhead: rfM1read against write+poll+read, one run"
+    "$bin/corvex_exchange_bench" --benchmark_repetitions=200 \
+        --benchmark_enable_random_interleaving=true \
+        --benchmark_min_time=0.02 \
+        --benchmark_out="$out/exchange.json" --benchmark_out_format=json \
+        >/dev/null 2>&1
+    python3 "$here/ratio.py" "$out/exchange.json"
+fi
+if want syscalls; then
+    echo "== system calls per exchange (strace, calling thread only)"
+    python3 "$here/syscalls.py" "$bin/corvex_probe" -n 1000
+fi
+if want heap; then
+    echo "== heap calls per function (interposed allocator)"
+    "$bin/corvex_alloc_test" --gtest_brief=1 | grep -E 'allocations|PASSED|FAILED'
+fi
+if want idle; then
+    echo "== CPU time while waiting (getrusage of the calling thread)"
+    "$bin/corvex_probe" idle
+fi
+if want codec; then
+    echo "== frame code per byte"
+    "$bin/corvex_codec_bench" --benchmark_min_time=0.02 \
+        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_format=console 2>/dev/null |
+        grep -E '_median|BigO|RMS'
+fi
+if want wire; then
+    echo "== corvex_selfcheck against its frames' wire time at 19200 baud"
+    python3 "$here/wire_time.py" "$build"
+fi
