@@ -1,6 +1,6 @@
 # install.cmake - what `cmake --install` puts where: the header, the shared
 # library with its SONAME links, pkg-config and CMake package files, the
-# tool, the demos, the simulator with its preload shim, and the man pages.
+# tool, the demos and the man pages.
 # Targets other parts of the tree add are installed only when they exist.
 include(CMakePackageConfigHelpers)
 
@@ -40,7 +40,9 @@ install(FILES ${PROJECT_BINARY_DIR}/corvex.pc
   DESTINATION ${CORVEX_PKGCONFIG_DIR})
 
 # Programs find libcorvex next to them in the prefix, wherever it lies.
-set(corvex_programs corvex_tool corvex-sim corvex_selfcheck classic_card_check
+# corvex-sim and its preload shim are installed by sim/ itself, side by
+# side in the bin directory, where the simulator looks for the shim.
+set(corvex_programs corvex_tool corvex_selfcheck classic_card_check
     vicinity_card_check typea_cpu_check typeb_cpu_check secure_module_check)
 foreach(program IN LISTS corvex_programs)
   if(TARGET ${program})
@@ -49,12 +51,6 @@ foreach(program IN LISTS corvex_programs)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-if(TARGET corvex_sim_preload)
-  install(TARGETS corvex_sim_preload
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-
 install(FILES ${PROJECT_SOURCE_DIR}/docs/corvex.1
               ${PROJECT_SOURCE_DIR}/docs/corvex-sim.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
