@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,10 @@ struct Unplug {
     Faults faults;
     bool while_waiting; // the test pulls the plug during the wait
 };
+
+void PrintTo(const Unplug &u, std::ostream *os) {
+    *os << u.name;
+}
 
 std::string name_of(const testing::TestParamInfo<Unplug> &info) {
     return info.param.name;
