@@ -68,10 +68,24 @@ std::uint8_t sum(const Bytes &decoded, std::size_t from, std::size_t to) {
     return static_cast<std::uint8_t>(s);
 }
 
+std::string count_of(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 void add_checksum(Description &d, const Bytes &decoded,
-                  const std::vector<bool> &escaped, std::uint8_t expected) {
+                  const std::vector<bool> &escaped, std::uint8_t expected,
+                  bool masked = false) {
     std::size_t last = decoded.size() - 1;
     bool ok = decoded[last] == expected;
+    if (masked) {
+        // The sum over a key, less the known fields, is a byte of the key.
+        d.fields.push_back(
+            {"checksum", "**",
+             ok ? "ok, masked with the secret" : "wrong, masked"});
+        if (!ok)
+            d.problem = join(d.problem, "wrong checksum");
+        return;
+    }
     d.fields.push_back(
         {"checksum", shown(decoded, escaped, last, last + 1),
          join(ok ? "ok" : "wrong, should be " + hex_byte(expected),
@@ -106,9 +120,9 @@ void add_payload(Description &d, const Bytes &decoded,
     std::size_t count = to - from;
     if (!row) {
         if (count > 0)
-            d.fields.push_back({"payload", shown(decoded, escaped, from, to),
-                                join(std::to_string(count) + " bytes",
-                                     escape_note(escaped, from, to))});
+            d.fields.push_back(
+                {"payload", shown(decoded, escaped, from, to),
+                 join(count_of(count), escape_note(escaped, from, to))});
         return;
     }
     std::size_t at = from;
@@ -121,16 +135,16 @@ void add_payload(Description &d, const Bytes &decoded,
             width = to - std::min(at, to);
         }
         bool secret = arg.kind == Arg::Kind::secret;
-        std::string note(arg.help);
+        std::string note;
         if (secret)
-            note = std::string(arg.help) + " (secret, masked)";
+            note = "secret, masked";
         else if (arg.kind == Arg::Kind::data)
-            note = join(note, std::to_string(width) + " bytes");
+            note = count_of(width);
         if (!secret)
             note = join(note, escape_note(escaped, at, at + width));
         d.fields.push_back({std::string(arg.name),
                             shown(decoded, escaped, at, at + width, secret),
-                            note});
+                            note, std::string(arg.help)});
         at += width;
     }
     if (at < to)
@@ -195,7 +209,8 @@ Description describe_request(const Bytes &decoded,
     add_head(d, decoded, escaped,
              "payload of " + std::to_string(payload) + " + 3", row);
     add_payload(d, decoded, escaped, 4, decoded.size() - 1, row);
-    add_checksum(d, decoded, escaped, sum(decoded, 2, decoded.size() - 1));
+    add_checksum(d, decoded, escaped, sum(decoded, 2, decoded.size() - 1),
+                 row && row->has_secret());
     add_tail(d, escaped);
     if (decoded[2] != static_cast<std::uint8_t>(payload + 3))
         d.problem = join(d.problem, "length byte does not match the payload");
@@ -231,9 +246,9 @@ Description describe_reply(const Bytes &decoded,
     if (count > 0) {
         std::string name =
             row && !row->result.empty() ? std::string(row->result) : "data";
-        d.fields.push_back({name, shown(decoded, escaped, 5, 5 + count),
-                            join(std::to_string(count) + " bytes",
-                                 escape_note(escaped, 5, 5 + count))});
+        d.fields.push_back(
+            {name, shown(decoded, escaped, 5, 5 + count),
+             join(count_of(count), escape_note(escaped, 5, 5 + count))});
     }
     if (row && status == 0 && row->reply == Reply::fixed_length &&
         count != row->fixed)
@@ -301,10 +316,13 @@ std::vector<std::string> table(const Description &d) {
         std::string line = "  " + f.name;
         line.append(name_width - f.name.size() + 2, ' ');
         line += f.bytes;
-        if (!f.note.empty()) {
+        std::string note = f.note;
+        if (!f.help.empty())
+            note = note.empty() ? f.help : f.help + " (" + note + ")";
+        if (!note.empty()) {
             if (f.bytes.size() < bytes_width)
                 line.append(bytes_width - f.bytes.size(), ' ');
-            line += "  " + f.note;
+            line += "  " + note;
         }
         lines.push_back(line);
     }

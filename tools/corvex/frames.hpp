@@ -13,6 +13,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvex::tool {
@@ -28,9 +29,15 @@ struct Unframed {
 Unframed unframe(std::span<const std::uint8_t> line);
 
 struct Field {
+    Field(std::string name_, std::string bytes_, std::string note_ = "",
+          std::string help_ = "")
+        : name(std::move(name_)), bytes(std::move(bytes_)),
+          note(std::move(note_)), help(std::move(help_)) {}
+
     std::string name;
     std::string bytes; // as on the line where known, else decoded
-    std::string note;
+    std::string note;  // what the bytes say
+    std::string help;  // what the field is; left out of traces
 };
 
 struct Description {
