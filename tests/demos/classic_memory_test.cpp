@@ -117,7 +117,8 @@ TEST_P(ClassicMemory, PrintsAndLeavesTheCardsOwnMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Demos, ClassicMemory,
                          testing::Values("corvex_selfcheck",
-                                         "classic_card_check"));
+                                         "classic_card_check"),
+                         [](const auto &name) { return name.param; });
 
 } // namespace
 } // namespace corvex::demos

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,14 @@ const std::vector<Program> &programs() {
     return all;
 }
 
+std::vector<std::string> program_names() {
+    std::vector<std::string> names;
+    for (const auto &p : programs()) {
+        names.push_back(p.name);
+    }
+    return names;
+}
+
 const Program &program(const std::string &name) {
     for (const auto &p : programs()) {
         if (p.name == name) {
@@ -122,12 +131,8 @@ TEST_P(GoodRun, PrintsEveryStepAndTheClosingLine) {
                       program(GetParam()).run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Demos, GoodRun,
-                         testing::Values("corvex_selfcheck",
-                                         "classic_card_check",
-                                         "vicinity_card_check",
-                                         "typea_cpu_check", "typeb_cpu_check",
-                                         "secure_module_check"));
+INSTANTIATE_TEST_SUITE_P(Demos, GoodRun, testing::ValuesIn(program_names()),
+                         [](const auto &name) { return name.param; });
 
 // --- Runs that stop at a failed step ----------------------------------------
 
@@ -182,6 +187,13 @@ std::vector<Stop> classic_stops(const std::string &p) {
 
 std::vector<Stop> all_stops() {
     std::vector<Stop> stops = classic_stops("corvex_selfcheck");
+    // A device that never answers: the speed command waits out the line's
+    // time-out, so this slow case runs for one program only.
+    stops.push_back({"corvex_selfcheck",
+                     {"--no-reply"},
+                     1,
+                     "rfInitCom ERR ",
+                     "corvex_selfcheck_silent_reader"});
     for (auto &s : classic_stops("classic_card_check")) {
         stops.push_back(s);
     }
@@ -226,6 +238,7 @@ std::vector<Stop> all_stops() {
          2,
          "rfInitSam ERR ",
          "sam_init"},
+        // An empty slot can still be prepared; only the reset finds no card.
         {"secure_module_check",
          {"--sam=none"},
          3,
@@ -263,12 +276,8 @@ TEST_P(NoReader, StopsAtTheOpen) {
                       {text("load so library OK "), text("rfInitCom ERR ")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Demos, NoReader,
-                         testing::Values("corvex_selfcheck",
-                                         "classic_card_check",
-                                         "vicinity_card_check",
-                                         "typea_cpu_check", "typeb_cpu_check",
-                                         "secure_module_check"));
+INSTANTIATE_TEST_SUITE_P(Demos, NoReader, testing::ValuesIn(program_names()),
+                         [](const auto &name) { return name.param; });
 
 } // namespace
 } // namespace corvex::demos
