@@ -1,0 +1,262 @@
+// corvex_sim_main.cpp - the corvex-sim program: a simulated reader with its
+// virtual cards on a pseudo-terminal, optionally running one unmodified
+// program against it through the LD_PRELOAD shim.
+#include "faults.hpp"
+#include "reader.hpp"
+#include "reader_config.hpp"
+#include "server.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace corvex::sim;
+
+constexpr const char *kShimName = "libcorvex_sim_preload.so";
+
+const char *const kUsage =
+    R"(usage: corvex-sim [options]
+       corvex-sim run [options] -- PROGRAM [ARGS...]
+
+The first form creates a pseudo-terminal with a simulated card reader on it,
+prints the path of its slave side (the serial device to open) on one line,
+and serves until SIGINT or SIGTERM.
+
+The second form starts the simulator, runs PROGRAM with ARGS, and serves
+until PROGRAM exits; corvex-sim then exits with PROGRAM's status (128 + the
+signal number when it was killed). PROGRAM is not changed: a preloaded shim
+turns its opens of /dev/ttyUSB0 into opens of the pseudo-terminal. Nothing
+under /dev is touched and no privileges are needed. SIGINT and SIGTERM are
+passed on to PROGRAM.
+
+General:
+  --help                 this text
+  --device=PATH          (run) the device path to redirect instead of
+                         /dev/ttyUSB0
+
+)";
+
+struct Options {
+    Faults faults;
+    ReaderConfig reader;
+    std::string device;
+    bool run = false;
+    std::vector<std::string> program;
+};
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "corvex-sim: %s\n(see corvex-sim --help)\n",
+                 message.c_str());
+    return 2;
+}
+
+// Parses argv into `opt`; returns -1 to go on, else the exit status.
+int parse(int argc, char **argv, Options &opt) {
+    int i = 1;
+    if (i < argc && std::strcmp(argv[i], "run") == 0) {
+        opt.run = true;
+        ++i;
+    }
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(fault_options_help().data(), stdout);
+            std::fputs("\nCards:\n", stdout);
+            std::fputs(reader_options_help().data(), stdout);
+            return 0;
+        }
+        if (arg == "--") {
+            if (!opt.run) {
+                return usage_error("'--' only comes after 'run [options]'");
+            }
+            for (++i; i < argc; ++i) {
+                opt.program.emplace_back(argv[i]);
+            }
+            break;
+        }
+        if (arg.starts_with("--device=")) {
+            opt.device = arg.substr(9);
+            continue;
+        }
+        std::string error;
+        if (apply_fault_option(opt.faults, arg, error)) {
+            if (!error.empty()) {
+                return usage_error(error);
+            }
+            continue;
+        }
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        OptionResult r = apply_reader_option(opt.reader, arg, next);
+        if (r.kind == OptionResult::Kind::error) {
+            return usage_error(r.message);
+        }
+        if (r.kind == OptionResult::Kind::unknown) {
+            return usage_error("unknown option " + std::string(arg));
+        }
+        i += r.consumed - 1;
+    }
+    if (opt.run && opt.program.empty()) {
+        return usage_error("run needs '-- PROGRAM [ARGS...]'");
+    }
+    return -1;
+}
+
+// The shim sits next to the executable once installed and in the build
+// tree; the build-time path is the last resort for a moved executable.
+std::string find_shim() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto beside = self.parent_path() / kShimName;
+        if (std::filesystem::exists(beside, ec)) {
+            return beside.string();
+        }
+    }
+#ifdef CORVEX_SIM_PRELOAD_PATH
+    if (std::filesystem::exists(CORVEX_SIM_PRELOAD_PATH, ec)) {
+        return CORVEX_SIM_PRELOAD_PATH;
+    }
+#endif
+    return {};
+}
+
+std::vector<std::string> child_environment(const Options &opt,
+                                           const std::string &port,
+                                           const std::string &shim) {
+    std::vector<std::string> env;
+    std::string preload = shim;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string_view kv = *e;
+        if (kv.starts_with("LD_PRELOAD=")) {
+            if (kv.size() > 11) {
+                preload += ":" + std::string(kv.substr(11));
+            }
+        } else if (!kv.starts_with("CORVEX_SIM_PORT=") &&
+                   !(kv.starts_with("CORVEX_SIM_DEVICE=") &&
+                     !opt.device.empty())) {
+            env.emplace_back(kv);
+        }
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("CORVEX_SIM_PORT=" + port);
+    if (!opt.device.empty()) {
+        env.push_back("CORVEX_SIM_DEVICE=" + opt.device);
+    }
+    return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &strings) {
+    std::vector<char *> out;
+    for (std::string &s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs the program and returns its exit status for corvex-sim to pass on.
+int run_program(Options &opt, const std::string &port, const sigset_t &blocked,
+                const sigset_t &old_mask) {
+    std::string shim = find_shim();
+    if (shim.empty()) {
+        std::fprintf(stderr, "corvex-sim: %s not found next to corvex-sim\n",
+                     kShimName);
+        return 127;
+    }
+    std::vector<std::string> env = child_environment(opt, port, shim);
+    std::vector<char *> envp = c_strings(env);
+    std::vector<char *> args = c_strings(opt.program);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("corvex-sim: fork");
+        return 127;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec: the server
+        // thread's locks do not exist in the child.
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        execvpe(args[0], args.data(), envp.data());
+        const char msg[] = "corvex-sim: cannot run the program\n";
+        (void)!write(2, msg, sizeof msg - 1);
+        _exit(127);
+    }
+    for (;;) {
+        int sig = 0;
+        sigwait(&blocked, &sig);
+        if (sig == SIGCHLD) {
+            int status = 0;
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                if (WIFEXITED(status)) {
+                    return WEXITSTATUS(status);
+                }
+                return 128 + WTERMSIG(status);
+            }
+        } else {
+            kill(pid, sig);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    if (int status = parse(argc, argv, opt); status >= 0) {
+        return status;
+    }
+    std::string error;
+    std::unique_ptr<VirtualReader> reader = make_reader(opt.reader, error);
+    if (!reader) {
+        std::fprintf(stderr, "corvex-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Signals are taken with sigwait on this thread; the server thread
+    // inherits the mask and never sees them.
+    sigset_t blocked;
+    sigset_t old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    if (opt.run) {
+        sigaddset(&blocked, SIGCHLD);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+    int status = 0;
+    {
+        Server server(*reader, opt.faults);
+        if (opt.run) {
+            status = run_program(opt, server.port(), blocked, old_mask);
+        } else {
+            std::printf("%s\n", server.port().c_str());
+            std::fflush(stdout);
+            int sig = 0;
+            sigwait(&blocked, &sig);
+        }
+        server.stop();
+    }
+    if (!save_reader_dumps(*reader, opt.reader, error)) {
+        std::fprintf(stderr, "corvex-sim: %s\n", error.c_str());
+        if (status == 0) {
+            status = 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,152 @@
+// The corvex-sim program: serving on a path it prints, running an
+// unmodified program with its device path interposed, passing the
+// program's exit status on; and the in-process simulator.
+#include "simulator.hpp"
+#include "wire_host.hpp"
+
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace corvex::sim {
+namespace {
+
+using test::Host;
+
+struct Output {
+    std::string text;
+    int status = -1;
+};
+
+// Runs a shell command line and returns its stdout and exit status.
+Output shell(const std::string &command) {
+    Output out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+        out.text.append(buf.data(), n);
+    }
+    int status = pclose(p);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+const std::string kSim = SimulatorProcess::default_program();
+
+// A beep request (code 0x1D) as printf octal escapes, and the reply the
+// reader gives it as od prints it.
+const char *const kBeepRequest = R"(\002\000\000\004\035\012\053\003)";
+const char *const kBeepReply = " 02 00 00 10 03 1d 00 20 03";
+
+TEST(WireProgram, ServesOnThePathItPrints) {
+    SimulatorProcess sim;
+    ASSERT_EQ(sim.port().rfind("/dev/pts/", 0), 0u) << sim.port();
+    Host host(sim.port());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.request(0x1D, {0x0A}));
+    auto r = Host::replies(host.read_for(1).bytes);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, 0x1D);
+    EXPECT_EQ(r[0].status, 0x00);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(WireProgram, FaultOptionsReachTheServer) {
+    SimulatorProcess sim({"--fail=07@1d"});
+    Host host(sim.port());
+    ASSERT_TRUE(host.request(0x1D, {0x0A}));
+    auto r = Host::replies(host.read_for(1).bytes);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 0x07);
+}
+
+TEST(WireProgram, RunRedirectsTheDevicePathOfAnUnmodifiedProgram) {
+    struct Case {
+        const char *name;
+        std::string options;
+        const char *device;
+    };
+    const Case cases[] = {
+        {"default_device", "", "/dev/ttyUSB0"},
+        {"chosen_device", "--device=/dev/ttyS7", "/dev/ttyS7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = std::string("exec 3<>") + c.device + "; printf '" +
+                             kBeepRequest +
+                             "' >&3; head -c 9 <&3 | od -An -tx1";
+        Output out = shell(kSim + " run " + c.options + " -- /bin/sh -c \"" +
+                           script + "\"");
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.text, std::string(kBeepReply) + "\n");
+    }
+}
+
+TEST(WireProgram, RunLeavesOtherPathsAloneAndPassesTheStatusOn) {
+    // Only the device path is interposed: any other open still works.
+    Output out = shell(kSim + " run -- /bin/sh -c " +
+                       "'head -c 1 /etc/passwd > /dev/null && exit 7'");
+    EXPECT_EQ(out.status, 7);
+    out = shell(kSim + " run -- /bin/sh -c 'kill -TERM $$'");
+    EXPECT_EQ(out.status, 128 + SIGTERM);
+    out = shell(kSim + " run -- /nonexistent/program 2>/dev/null");
+    EXPECT_EQ(out.status, 127);
+}
+
+TEST(WireProgram, RefusesBadUsage) {
+    for (const char *args : {"--no-such-option", "run", "run --delay=1",
+                             "--delay=x", "-- /bin/true"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(shell(kSim + " " + args + " 2>/dev/null").status, 2);
+    }
+    Output help = shell(kSim + " --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char *option :
+         {"--delay=", "--trickle=", "--noise=", "--bad-checksum", "--no-reply",
+          "--duplicate", "--late-copy=", "--fail=", "--vanish-after=",
+          "--vanish-mid-reply=", "--line-speed",
+          "--device=", "run [options] -- PROGRAM"}) {
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(WireProgram, InProcessSimulatorShowsTheReaderState) {
+    Simulator sim;
+    Host host(sim.port());
+    ASSERT_TRUE(host.request(0x1D, {0x0A}));
+    ASSERT_EQ(Host::replies(host.read_for(1).bytes).size(), 1u);
+    EXPECT_EQ(sim.inspect([](VirtualReader &r) { return r.beeps(); }), 1u);
+}
+
+#ifdef CORVEX_DEMO_DIR
+TEST(WireProgram, RunsEveryDemoToItsClosingLine) {
+    struct Demo {
+        const char *program;
+        const char *closing;
+    };
+    const Demo demos[] = {
+        {"corvex_selfcheck", "M1 Test OK "},
+        {"classic_card_check", "M1 Test OK "},
+        {"vicinity_card_check", "ISO 15693 Test OK "},
+        {"typea_cpu_check", "ISO14443A CPU Tag Test OK "},
+        {"typeb_cpu_check", "ISO14443B CPU Tag Test OK "},
+        {"secure_module_check", "ISO7816 CPU Tag Test OK "},
+    };
+    for (const auto &d : demos) {
+        SCOPED_TRACE(d.program);
+        Output out =
+            shell(kSim + " run -- " + CORVEX_DEMO_DIR + "/" + d.program);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_TRUE(out.text.ends_with(std::string(d.closing) + "\n"))
+            << out.text;
+    }
+}
+#endif
+
+} // namespace
+} // namespace corvex::sim
