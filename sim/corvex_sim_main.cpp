@@ -239,6 +239,9 @@ int main(int argc, char **argv) {
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
 
+    // Nobody reads the records of a standalone simulator, and a soak of
+    // many exchanges must not grow its memory.
+    opt.faults.line.record = false;
     int status = 0;
     {
         Server server(*reader, opt.faults);

@@ -136,6 +136,11 @@ std::vector<DecodedFrame> Line::bad_frames() const {
     return bad_;
 }
 
+std::size_t Line::request_count() const {
+    std::lock_guard lock(mutex_);
+    return request_count_;
+}
+
 std::size_t Line::answered() const {
     std::lock_guard lock(mutex_);
     return answered_;
@@ -144,7 +149,7 @@ std::size_t Line::answered() const {
 bool Line::wait_requests(std::size_t n, Millis timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout,
-                             [&] { return requests_.size() >= n; });
+                             [&] { return request_count_ >= n; });
 }
 
 bool Line::wait_answered(std::size_t n, Millis timeout) const {
@@ -355,10 +360,14 @@ void Line::serve(const DecodedFrame &frame, Clock::time_point arrived) {
     {
         std::lock_guard lock(mutex_);
         if (!frame.request) {
-            bad_.push_back(frame);
+            if (options_.record) {
+                bad_.push_back(frame);
+            }
         } else {
-            requests_.push_back(*frame.request);
-            index = requests_.size();
+            if (options_.record) {
+                requests_.push_back(*frame.request);
+            }
+            index = ++request_count_;
         }
     }
     changed_.notify_all();
@@ -438,7 +447,7 @@ void Line::run() {
             continue;
         }
         std::span<const std::uint8_t> got(buf, static_cast<std::size_t>(n));
-        {
+        if (options_.record) {
             std::lock_guard lock(mutex_);
             received_.insert(received_.end(), got.begin(), got.end());
         }

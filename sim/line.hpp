@@ -80,6 +80,10 @@ struct LineOptions {
     Millis read_stall{0};
     std::size_t read_chunk = 0;
     Millis read_gap{0};
+    // Keep every received byte, request and bad frame for received(),
+    // requests() and bad_frames(). A long-running simulator turns this
+    // off so that its memory stays flat; the counts are kept either way.
+    bool record = true;
 };
 
 class Line {
@@ -96,6 +100,8 @@ class Line {
     std::vector<Request> requests() const;
     // Every frame that failed the request checks.
     std::vector<DecodedFrame> bad_frames() const;
+    // Requests decoded so far (also when not recording).
+    std::size_t request_count() const;
     // Requests whose plan has been carried out completely.
     std::size_t answered() const;
 
@@ -154,6 +160,7 @@ class Line {
     Bytes received_;
     std::vector<Request> requests_;
     std::vector<DecodedFrame> bad_;
+    std::size_t request_count_ = 0;
     std::size_t answered_ = 0;
     std::vector<std::pair<Clock::time_point, Bytes>> pending_;
     bool stopping_ = false;

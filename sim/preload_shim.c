@@ -1,6 +1,6 @@
 /*
  * preload_shim.c - loaded with LD_PRELOAD into a program run by
- * `corvex-sim run`: every open of exactly the reader's device path
+ * `corvex-sim run`: every open (or fopen) of exactly the reader's device path
  * ("/dev/ttyUSB0", or $CORVEX_SIM_DEVICE) opens the simulator's
  * pseudo-terminal ($CORVEX_SIM_PORT) instead. Every other path, and every
  * open while $CORVEX_SIM_PORT is unset, goes through untouched. The program
@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -24,9 +25,13 @@ int __open_2(const char *path, int flags);
 int __open64_2(const char *path, int flags);
 int __openat_2(int dirfd, const char *path, int flags);
 int __openat64_2(int dirfd, const char *path, int flags);
+FILE *fopen64(const char *path, const char *mode);
+FILE *freopen64(const char *path, const char *mode, FILE *stream);
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*openat_fn)(int, const char *, int, ...);
+typedef FILE *(*fopen_fn)(const char *, const char *);
+typedef FILE *(*freopen_fn)(const char *, const char *, FILE *);
 
 static const char *redirect(const char *path) {
     const char *port = getenv("CORVEX_SIM_PORT");
@@ -132,4 +137,42 @@ int __openat_2(int dirfd, const char *path, int flags) {
 
 int __openat64_2(int dirfd, const char *path, int flags) {
     return call_openat("openat64", dirfd, path, flags, 0);
+}
+
+/* glibc's stdio opens through an internal entry point, not through open. */
+static FILE *call_fopen(const char *name, const char *path, const char *mode) {
+    void *sym = next_symbol(name);
+    fopen_fn fn;
+    if (sym == NULL) {
+        return NULL;
+    }
+    memcpy(&fn, &sym, sizeof fn);
+    return fn(redirect(path), mode);
+}
+
+static FILE *call_freopen(const char *name, const char *path, const char *mode,
+                          FILE *stream) {
+    void *sym = next_symbol(name);
+    freopen_fn fn;
+    if (sym == NULL) {
+        return NULL;
+    }
+    memcpy(&fn, &sym, sizeof fn);
+    return fn(redirect(path), mode, stream);
+}
+
+FILE *fopen(const char *path, const char *mode) {
+    return call_fopen("fopen", path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+    return call_fopen("fopen64", path, mode);
+}
+
+FILE *freopen(const char *path, const char *mode, FILE *stream) {
+    return call_freopen("freopen", path, mode, stream);
+}
+
+FILE *freopen64(const char *path, const char *mode, FILE *stream) {
+    return call_freopen("freopen64", path, mode, stream);
 }

@@ -87,6 +87,23 @@ TEST(WireProgram, RunRedirectsTheDevicePathOfAnUnmodifiedProgram) {
     }
 }
 
+TEST(WireProgram, RunRedirectsEveryWayOfOpening) {
+    const std::string expected = "open redirected\n"
+                                 "open64 redirected\n"
+                                 "openat redirected\n"
+                                 "openat64 redirected\n"
+                                 "fopen redirected\n"
+                                 "other not redirected\n";
+    Output out = shell(kSim + " run -- " + CORVEX_OPEN_PROBE);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.text, expected);
+    // Without the simulator nothing is redirected (and the probe can tell).
+    out = shell(std::string(CORVEX_OPEN_PROBE) + " /dev/null");
+    EXPECT_EQ(out.text, "open not redirected\nopen64 not redirected\n"
+                        "openat not redirected\nopenat64 not redirected\n"
+                        "fopen not redirected\nother not redirected\n");
+}
+
 TEST(WireProgram, RunLeavesOtherPathsAloneAndPassesTheStatusOn) {
     // Only the device path is interposed: any other open still works.
     Output out = shell(kSim + " run -- /bin/sh -c " +
