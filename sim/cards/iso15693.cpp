@@ -29,8 +29,11 @@ bool has_flag(std::uint8_t mode, std::uint8_t flag) {
 
 } // namespace
 
+// The system information codes the block count less one in a byte, which
+// bounds a tag at 256 blocks.
 Iso15693Tag::Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks)
-    : uid_(uid), memory_(4 * blocks, 0), locked_(blocks, false) {}
+    : uid_(uid), memory_(4 * std::clamp<std::size_t>(blocks, 1, 256), 0),
+      locked_(memory_.size() / 4, false) {}
 
 Bytes Iso15693Tag::block(std::size_t number) const {
     auto first = memory_.begin() + static_cast<std::ptrdiff_t>(4 * number);

@@ -180,6 +180,32 @@ TEST(ReaderControl, UnknownCodesGetTheirOwnStatusEvenWithTheAntennaOff) {
     }
 }
 
+// Every code the library sends is known to the reader; no other code is.
+TEST(ReaderControl, KnowsExactlyTheLibrarysCommandCodes) {
+    std::vector<bool> known(256, false);
+    for (std::uint8_t code :
+         Bytes{0x05, 0x15, 0x1D, 0x3A, 0x6A, 0x22, 0x29, 0x2A, 0x83, 0x84,
+               0x19, 0x1A, 0x36, 0x37, 0x38, 0x53, 0x54, 0x6B, 0x3B, 0x3C,
+               0x3D, 0x55, 0x60, 0x61, 0x65, 0x66, 0x68, 0x69, 0x6C, 0x81,
+               0x82, 0x33, 0x35, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B}) {
+        known[code] = true;
+    }
+    for (int code = 0x46; code <= 0x52; ++code) {
+        known[static_cast<std::size_t>(code)] = true;
+    }
+    for (int code = 0x70; code <= 0x80; ++code) {
+        known[static_cast<std::size_t>(code)] = true;
+    }
+    for (int code = 0; code < 256; ++code) {
+        VirtualReader reader;
+        const auto c = static_cast<std::uint8_t>(code);
+        const std::uint8_t answer = send(reader, c, {0x00}).status;
+        EXPECT_EQ(answer == status::unknown_command,
+                  !known[static_cast<std::size_t>(code)])
+            << "code " << code;
+    }
+}
+
 TEST(ReaderControl, AModeChangeResetsTheCardsInTheField) {
     VirtualReader reader;
     const Bytes uid = hex("A1 B2 C3 D4");
