@@ -30,6 +30,10 @@ struct ModeCase {
     const char *frame;
 };
 
+void PrintTo(const ModeCase &c, std::ostream *os) {
+    *os << "mode " << static_cast<int>(c.mode);
+}
+
 class RequestMode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(RequestMode, OnlyRequestAndWakeUpReachTheReader) {
@@ -113,6 +117,10 @@ struct SelectCase {
     const char *uid; // exactly the bytes the caller's buffer holds
     const char *frame;
 };
+
+void PrintTo(const SelectCase &c, std::ostream *os) {
+    *os << "UID \"" << c.uid << '"';
+}
 
 class SelectCount : public ::testing::TestWithParam<SelectCase> {};
 
@@ -213,6 +221,10 @@ struct EmptyCase {
     const char *frame;
 };
 
+void PrintTo(const EmptyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 // A request of no bytes from the caller: the pointer handed over traps on
 // any access, yet the request goes out and the reply comes back.
 class EmptyRequest : public ::testing::TestWithParam<EmptyCase> {};
@@ -271,8 +283,7 @@ TEST(LeadingByte, GoesAheadOfTheApdu) {
     EXPECT_EQ(sam.result, CORVEX_OK);
     EXPECT_TRUE(out.holds({0x6A, 0x82}, 2));
     EXPECT_EQ(last_request().code, 0x1A);
-    Bytes want = {0x10};
-    want.insert(want.end(), apdu.begin(), apdu.end());
+    const Bytes want = {0x10, 0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
     EXPECT_EQ(to_hex(last_request().payload), to_hex(want));
 
     const Exchange b = exchange(Step::answer(0x00, {0x90, 0x00}), [&] {
@@ -427,11 +438,10 @@ TEST_P(LargestThatFits, GoesOutWhole) {
     EXPECT_EQ(e.result, CORVEX_OK);
     EXPECT_EQ(e.left, 0u);
     EXPECT_TRUE(Bed::get().reader().bad_frames().empty());
-    Bytes want;
-    if (c.function.leading) {
-        want.push_back(0x01);
-    }
-    want.insert(want.end(), c.input.begin(), c.input.end());
+    const std::size_t lead = c.function.leading ? 1 : 0;
+    Bytes want(lead + c.input.size(), 0x01);
+    std::copy(c.input.begin(), c.input.end(),
+              want.begin() + static_cast<long>(lead));
     EXPECT_EQ(last_request().code, c.function.code);
     EXPECT_EQ(to_hex(last_request().payload), to_hex(want));
     EXPECT_LE(e.line.size(), std::size_t{CORVEX_SEND_BUF_SIZE});
@@ -469,6 +479,10 @@ struct SecretCase {
     const char *secret;
     const char *frame;
 };
+
+void PrintTo(const SecretCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct Outcome {
     const char *name;

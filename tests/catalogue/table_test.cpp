@@ -152,6 +152,7 @@ TEST_P(DataRow, NoPayloadIsALengthErrorAndCopiesNothing) {
     expect_request(row, r.e);
     EXPECT_EQ(r.e.result, CORVEX_ERR_REPLY_LENGTH);
     EXPECT_TRUE(r.outputs.untouched());
+    EXPECT_EQ(cReceBuf[2], 3) << "cReceBuf does not hold the empty reply";
 }
 
 TEST_P(DataRow, CopiesAnyPayloadWholeUpToTheLargest) {
@@ -187,6 +188,7 @@ TEST_P(FixedRow, AnyOtherCountIsALengthError) {
         expect_request(row, r.e);
         EXPECT_EQ(r.e.result, CORVEX_ERR_REPLY_LENGTH);
         EXPECT_TRUE(r.outputs.untouched());
+        EXPECT_EQ(cReceBuf[2], n + 3) << "cReceBuf does not hold the reply";
     }
 }
 
