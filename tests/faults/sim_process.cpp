@@ -192,17 +192,18 @@ std::size_t open_descriptors() {
 }
 
 long resident_pages() {
+    // Resident less file-backed pages: library text paged in for the first
+    // time late in a run is not growth.
     long size = 0;
     long resident = 0;
+    long shared = 0;
     FILE *f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) {
         return -1;
     }
-    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) {
-        resident = -1;
-    }
+    const int got = std::fscanf(f, "%ld %ld %ld", &size, &resident, &shared);
     std::fclose(f);
-    return resident;
+    return got == 3 ? resident - shared : -1;
 }
 
 } // namespace corvex::faults

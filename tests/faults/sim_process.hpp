@@ -78,7 +78,8 @@ template <class F> auto measure(F &&f, CallCost &cost) {
 
 // Descriptors this process has open, from /proc/self/fd.
 std::size_t open_descriptors();
-// Resident set of this process in pages, from /proc/self/statm.
+// Resident pages of this process that no file backs (heap, stacks), from
+// /proc/self/statm.
 long resident_pages();
 
 } // namespace corvex::faults
