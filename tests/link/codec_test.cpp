@@ -325,10 +325,10 @@ std::vector<DecodeCase> decode_cases() {
         {"length255Short",
          frame_of(body_of(255, 0x54, 0x00, data_of(3))),
          {Outcome::rejected, {}}},
-        // 256 bytes summing to 0, then a good short reply: a wrapping
-        // counter would store the reply over the start and accept it.
+        // 256 bytes of 0, then a good short reply: a wrapping counter would
+        // store the reply over the start and accept it.
         {"wrappedCounterWouldAccept",
-         frame_of(cat({Bytes(256, 0x01), kBeepDecoded})),
+         frame_of(cat({Bytes(256, 0x00), kBeepDecoded})),
          {Outcome::rejected, {}}},
         {"noEndByte",
          {0x02, 0x00, 0x00, 0x10, 0x03, 0x1D, 0x00, 0x20},

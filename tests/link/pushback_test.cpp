@@ -20,16 +20,22 @@ TEST(Pushback, WholeFrameGetsOutWhileThePortPushesBack) {
     ASSERT_GT(port, 0);
 
     // Fill the line with bytes the reader takes as noise until the kernel
-    // refuses more: the request below starts on a full queue.
+    // refuses more, and keeps refusing once it has moved what it took into
+    // the reader's queue: the request below starts on a full line.
     const Bytes filler(4096, 0x00);
     std::size_t queued = 0;
-    for (;;) {
-        const ssize_t n = write(port, filler.data(), filler.size());
-        if (n < 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            break;
+    for (bool took = true; took;) {
+        took = false;
+        for (;;) {
+            const ssize_t n = write(port, filler.data(), filler.size());
+            if (n < 0) {
+                ASSERT_EQ(errno, EAGAIN);
+                break;
+            }
+            queued += static_cast<std::size_t>(n);
+            took = true;
         }
-        queued += static_cast<std::size_t>(n);
+        usleep(50 * 1000);
     }
     ASSERT_FALSE(bed.wait_requests(1, Millis(0))) << "reader read too early";
 
