@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +26,17 @@ std::string name_of(const std::string &entry) {
     return entry.substr(0, entry.find('='));
 }
 
-std::vector<std::string>
-merged_environment(const std::vector<std::string> &extra) {
+// The programs run with the simulator's shim preloaded, so in a sanitizer
+// build the ASan runtime is not the first library; that is expected here.
+std::string asan_options() {
+    const char *current = std::getenv("ASAN_OPTIONS");
+    std::string options = current != nullptr ? current : "";
+    return "ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") +
+           "verify_asan_link_order=0";
+}
+
+std::vector<std::string> merged_environment(std::vector<std::string> extra) {
+    extra.push_back(asan_options());
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
