@@ -103,7 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, NoHeap, ::testing::ValuesIn(kRows),
                          });
 
 // --- Keys on the stack
-// ----------------------------------------------------------
 
 constexpr std::size_t kDeadStack = 64 * 1024;
 

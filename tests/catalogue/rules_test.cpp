@@ -22,8 +22,7 @@ sim::Request last_request() {
     return requests.empty() ? sim::Request{} : requests.back();
 }
 
-// --- rfRequest and rfAnticoll
-// -------------------------------------------------
+// --- Activation requests and block numbers
 
 struct ModeCase {
     std::uint8_t mode;
@@ -111,7 +110,6 @@ TEST(Anticoll, AlwaysSendsFourAndHandsBackExactlyTheUid) {
 }
 
 // --- rfSelect
-// -------------------------------------------------------------------
 
 struct SelectCase {
     const char *uid; // exactly the bytes the caller's buffer holds
@@ -164,7 +162,6 @@ TEST(Select, EmptySelectStillExpectsData) {
 }
 
 // --- rfM1Write and rfM1WriteSector
-// ------------------------------------------------
 
 TEST(ClassicWrite, BlockAndSectorShareTheCodeAndDifferInLength) {
     const GuardedInput block(filled(16, 0x00));
@@ -191,7 +188,6 @@ TEST(ClassicWrite, BlockAndSectorShareTheCodeAndDifferInLength) {
 }
 
 // --- rfStSelect
-// -------------------------------------------------------------------
 
 TEST(StSelect, TakesExactlyOneByteIntoTheChipId) {
     Outputs out;
@@ -213,7 +209,6 @@ TEST(StSelect, TakesExactlyOneByteIntoTheChipId) {
 }
 
 // --- Requests that read no caller memory
-// ----------------------------------------
 
 struct EmptyCase {
     const char *name;
@@ -295,7 +290,6 @@ TEST(LeadingByte, GoesAheadOfTheApdu) {
 }
 
 // --- Requests too large for one frame
-// ----------------------------------------------
 
 using SizedCall = int (*)(const unsigned char *in, unsigned char n,
                           Outputs &out);
@@ -471,7 +465,6 @@ TEST(SendBuffer, AFrameOfExactlyItsSizeGoesOut) {
 }
 
 // --- Keys and passwords
-// -----------------------------------------------------------
 
 struct SecretCase {
     const char *name;
@@ -568,7 +561,6 @@ TEST(SecretControl, OrdinaryRequestsStayInTheSendBuffer) {
 }
 
 // --- Values
-// ---------------------------------------------------------------------
 
 // A value goes out in memory order, whatever the host's byte order.
 TEST(Value, GoesOnTheLineInMemoryOrder) {
