@@ -138,12 +138,18 @@ std::vector<std::string> child_environment(const Options &opt,
                                            const std::string &shim) {
     std::vector<std::string> env;
     std::string preload = shim;
+    // A sanitized program wants its sanitizer runtime first among the
+    // loaded libraries and refuses to start behind a preloaded one. The
+    // shim wraps no allocation, so the order does not matter here.
+    std::string asan = "verify_asan_link_order=0";
     for (char **e = environ; *e != nullptr; ++e) {
         std::string_view kv = *e;
         if (kv.starts_with("LD_PRELOAD=")) {
             if (kv.size() > 11) {
                 preload += ":" + std::string(kv.substr(11));
             }
+        } else if (kv.starts_with("ASAN_OPTIONS=")) {
+            asan = std::string(kv.substr(13)) + ":" + asan;
         } else if (!kv.starts_with("CORVEX_SIM_PORT=") &&
                    !(kv.starts_with("CORVEX_SIM_DEVICE=") &&
                      !opt.device.empty())) {
@@ -151,6 +157,7 @@ std::vector<std::string> child_environment(const Options &opt,
         }
     }
     env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("ASAN_OPTIONS=" + asan);
     env.push_back("CORVEX_SIM_PORT=" + port);
     if (!opt.device.empty()) {
         env.push_back("CORVEX_SIM_DEVICE=" + opt.device);
