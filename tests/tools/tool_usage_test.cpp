@@ -1,0 +1,167 @@
+// tool_usage_test.cpp - the command line itself: a subcommand for every
+// command function of the header, help for each, and bad input refused
+// with status 2 before a single byte reaches the reader.
+#include "tool.hpp"
+
+#include "scripted_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+using corvex::testing::corvex;
+using corvex::testing::Outcome;
+namespace sim = corvex::sim;
+namespace fs = std::filesystem;
+
+// The functions of the public header that are commands to the reader, and
+// rfLibver; the link layer and the port's own lifecycle are not.
+std::set<std::string> header_commands() {
+    std::ifstream in(CORVEX_HEADER);
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    std::regex decl(R"(CORVEX_API int (\w+)\()");
+    for (std::sregex_iterator it(text.begin(), text.end(), decl), end;
+         it != end; ++it)
+        names.insert((*it)[1]);
+    for (const char *link : {"openCom", "serial_set_parity", "closePort",
+                             "SendDataGroup", "SendReceData", "rfClosePort"})
+        names.erase(link);
+    return names;
+}
+
+TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
+    auto names = header_commands();
+    ASSERT_GT(names.size(), 70u);
+    Outcome list = corvex({"--help"});
+    ASSERT_EQ(list.status, 0);
+    for (const auto &name : names) {
+        EXPECT_NE(list.out.find("\n  " + name + " "), std::string::npos)
+            << name << " missing from --help";
+        Outcome help = corvex({name, "--help"});
+        EXPECT_EQ(help.status, 0) << name << help.err;
+        EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << name;
+        EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
+    }
+}
+
+struct Bad {
+    std::vector<std::string> args;
+    const char *message;     // a part of the complaint
+    const char *secret = ""; // text that must not be repeated
+};
+
+class Refused : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("corvex-usage-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string &name, std::vector<std::uint8_t> b) {
+        std::string path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()),
+                   static_cast<std::streamsize>(b.size()));
+        return path;
+    }
+
+    // A 1K image of zeros with good trailers, but one that would lock
+    // sector 5 for good.
+    std::vector<std::uint8_t> image_with_bad_trailer() {
+        std::vector<std::uint8_t> image(1024, 0);
+        for (std::size_t s = 0; s < 16; ++s) {
+            std::uint8_t *t = &image[(s * 4 + 3) * 16];
+            std::fill(t, t + 16, 0xFF);
+            t[6] = 0xFF, t[7] = 0x07, t[8] = 0x80, t[9] = 0x69;
+        }
+        image[(5 * 4 + 3) * 16 + 7] = 0x77;
+        return image;
+    }
+
+    static std::string repeat(const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    }
+
+    fs::path dir_;
+    sim::ScriptedReader bed_;
+};
+
+TEST_F(Refused, GoodCommandReachesTheReader) {
+    // The control: the same bed does see a command line that is right.
+    bed_.expect(sim::Step::reply(0x15, 0x00));
+    bed_.expect(sim::Step::reply(0x1D, 0x00));
+    Outcome o = corvex({"--port", bed_.port(), "rfBeep", "0a"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "ok\n");
+    ASSERT_TRUE(bed_.wait_requests(2));
+    EXPECT_EQ(bed_.requests()[1].code, 0x1D);
+}
+
+TEST_F(Refused, BadArgumentsSendNothing) {
+    std::string tiny = file("tiny.mfd", std::vector<std::uint8_t>(100, 0));
+    std::string bad = file("bad.mfd", image_with_bad_trailer());
+    std::string big = file("big.mfd", std::vector<std::uint8_t>(4096, 0));
+    const std::vector<Bad> cases = {
+        {{"rfM1read"}, "rfM1read takes 1 argument, got 0"},
+        {{"rfM1read", "04", "05"}, "takes 1 argument, got 2"},
+        {{"rfM1read", "4g"}, "BLOCK: '4g' is not hexadecimal"},
+        {{"rfM1read", "0104"}, "BLOCK: expected 1 byte (2 hex digits)"},
+        {{"rfM1Write", "04", "0011"}, "DATA: expected 16 bytes"},
+        {{"rfM1Authentication2", "60", "04", "a0a1a2a3a4"},
+         "KEY: expected 6 bytes",
+         "a0a1a2a3a4"},
+        {{"rfM1Authentication2", "60", "04", "a0a1a2a3a4zz"},
+         "KEY: the value given is not hexadecimal",
+         "a0a1a2a3a4zz"},
+        {{"rfNtagPasswordAuth", "5a6b7c"}, "PASSWORD", "5a6b7c"},
+        {{"rfCosCommand", repeat("aa", 253)}, "at most 252 bytes"},
+        // 200 bytes of 0x10 fit the length byte but not the frame: each
+        // goes out behind an escape.
+        {{"rfCosCommand", repeat("10", 200)}, "more than one frame's 300"},
+        {{"--baud", "1234", "rfBeep", "0a"}, "--baud: '1234' is not one of"},
+        {{"--frobnicate", "rfBeep", "0a"}, "unknown option --frobnicate"},
+        {{"rfm1read", "04"}, "did you mean rfM1read?"},
+        {{}, "no command given"},
+        {{"classic", "dump"}, "usage: corvex classic dump|restore"},
+        {{"classic", "dump", "x.mfd", "--key-a", "a0a1"},
+         "--key-a: expected 6 bytes",
+         "a0a1"},
+        {{"classic", "restore", tiny},
+         "holds 100 bytes; a 1K image holds 1024"},
+        {{"classic", "restore", big}, "(add --4k)"},
+        {{"classic", "restore", bad},
+         "sector  5/16 (blocks  20- 23) has inconsistent access bits"},
+        {{"classic", "restore", (dir_ / "absent.mfd").string()}, "cannot read"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--port", bed_.port()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = corvex(args);
+        std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.status, 2) << what << o.out << o.err;
+        EXPECT_EQ(o.out, "") << what;
+        EXPECT_EQ(o.err.rfind("corvex: ", 0), 0u) << what << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << what << "\n"
+                                                            << o.err;
+        if (*c.secret) {
+            EXPECT_EQ(o.err.find(c.secret), std::string::npos) << o.err;
+        }
+    }
+    EXPECT_FALSE(bed_.wait_requests(1, sim::Millis(300)));
+    EXPECT_TRUE(bed_.received().empty());
+}
+
+} // namespace
