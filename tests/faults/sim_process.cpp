@@ -79,9 +79,6 @@ void close_all_but(int keep1, int keep2) {
         (void)write_all(report, port.data(), port.size());
         char command = 0;
         while (read(control, &command, 1) == 1 && command != 'q') {
-            if (command == 'v') {
-                server.vanish();
-            }
         }
         server.stop();
         const auto requests = server.requests();
@@ -132,11 +129,6 @@ SimProcess::~SimProcess() {
     if (pid_ > 0) {
         (void)finish();
     }
-}
-
-void SimProcess::unplug() const {
-    const char command = 'v';
-    (void)write(control_, &command, 1);
 }
 
 LineReport SimProcess::finish() {

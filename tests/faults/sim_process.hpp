@@ -1,7 +1,6 @@
 // sim_process.hpp - the simulated reader in a process of its own, so that a
 // fault test's process holds nothing but the library and the port: its
-// descriptors, memory and CPU time are the library's alone, and a device
-// that vanishes takes a real pseudo-terminal master with it.
+// descriptors, memory and CPU time are the library's alone.
 //
 // The child serves a VirtualReader behind the given faults until the test
 // ends it; then it reports every request it decoded and every frame it
@@ -39,8 +38,6 @@ class SimProcess {
     const std::string &port() const { return port_; }
     pid_t pid() const { return pid_; }
 
-    // The device goes away now (async-signal-safe: one write to a pipe).
-    void unplug() const;
     // Ends the child and returns what it saw on the line.
     LineReport finish();
 

@@ -2,7 +2,8 @@
 // the host waits for a reply that will never come, and in the middle of a
 // reply. Each time the call must end with -7 at once, because the line hung
 // up, not because the wait ran out; and the call after it must say the same
-// instead of hanging.
+// instead of hanging. The reader is the corvex-sim program itself, told by
+// its fault options when to vanish.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,18 +11,17 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvex.h"
 #include "sim_process.hpp"
+#include "simulator.hpp"
 
 namespace {
 
 using corvex::faults::CallCost;
 using corvex::faults::measure;
-using corvex::faults::SimProcess;
-using corvex::sim::Fault;
-using corvex::sim::Faults;
-using corvex::sim::Millis;
+using corvex::sim::SimulatorProcess;
 
 // The wait for a reply gives up after 3 s 500 us: a call that ended earlier
 // was ended by something else.
@@ -29,8 +29,8 @@ constexpr double kWait = 3.0;
 
 struct Unplug {
     const char *name;
-    Faults faults;
-    bool while_waiting; // the test pulls the plug during the wait
+    std::vector<std::string> options; // of corvex-sim
+    int idle_ms;                      // pause between rfInitCom and the call
 };
 
 void PrintTo(const Unplug &u, std::ostream *os) {
@@ -44,26 +44,14 @@ std::string name_of(const testing::TestParamInfo<Unplug> &info) {
 class UnplugTest : public testing::TestWithParam<Unplug> {};
 
 TEST_P(UnplugTest, EndsTheCallAndTheNextWithLinkFailure) {
-    SimProcess sim(GetParam().faults);
+    SimulatorProcess sim(GetParam().options);
     ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
     unsigned char before[sizeof cReceBuf];
     std::memcpy(before, cReceBuf, sizeof before);
 
-    std::thread puller;
-    if (GetParam().while_waiting) {
-        puller = std::thread([&] {
-            std::this_thread::sleep_for(Millis(300));
-            sim.unplug();
-        });
-    } else {
-        // Let an idle vanish happen before the call, not during it.
-        std::this_thread::sleep_for(Millis(200));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().idle_ms));
     CallCost first;
     EXPECT_EQ(measure([] { return rfBeep(0, 0x0A); }, first), CORVEX_ERR_LINK);
-    if (puller.joinable()) {
-        puller.join();
-    }
     EXPECT_LT(first.wall, kWait) << "the call waited for its time-out";
     EXPECT_EQ(std::memcmp(cReceBuf, before, sizeof before), 0);
 
@@ -82,22 +70,17 @@ TEST_P(UnplugTest, EndsTheCallAndTheNextWithLinkFailure) {
     EXPECT_EQ(fd, 0);
 }
 
-Faults with(Fault f) {
-    Faults faults;
-    faults.add(std::move(f));
-    return faults;
-}
-
+// Request 1 is rfInitCom's line speed, request 2 the rfBeep under test.
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnplugTest,
     testing::Values(
-        // Request 1 is rfInitCom's line speed; the device goes right after
-        // its reply, while the host is between calls.
-        Unplug{"Idle", with(Fault::vanish(Millis(0)).nth(1)), false},
-        // No reply to request 2: only the unplugging can end the wait early.
-        Unplug{"WhileWaiting", with(Fault::no_reply().nth(2)), true},
+        // Right after the reply to request 1, before the host sends again.
+        Unplug{"Idle", {"--vanish-after=1"}, 300},
+        // No reply to request 2, and the device goes half a second into
+        // the wait: only the unplugging can end that wait early.
+        Unplug{"WhileWaiting", {"--no-reply#2", "--vanish-after=1,500"}, 0},
         // Four bytes of the reply to request 2, then nothing.
-        Unplug{"MidReply", with(Fault::vanish_mid_reply(4).nth(2)), false}),
+        Unplug{"MidReply", {"--vanish-mid-reply=2,4"}, 0}),
     name_of);
 
 } // namespace
