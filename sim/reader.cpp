@@ -89,7 +89,14 @@ std::optional<Reply> VirtualReader::handle(const Request &r) {
     case 0x19:
     case 0x1A:
         // The SAM slot is a contact slot: antenna and mode do not matter.
-        return sam_ ? sam_->handle(r) : fail(status::no_card);
+        // Preparing an empty slot works; only the reset finds no card.
+        if (sam_) {
+            return sam_->handle(r);
+        }
+        if (r.code != 0x36) {
+            return fail(status::no_card);
+        }
+        return r.payload.size() == 1 ? ok() : fail(status::bad_param);
     default:
         return contactless(r);
     }

@@ -225,7 +225,9 @@ TEST(ReaderControl, AnEmptyPlaceAnswersNoCard) {
     c.sam = false;
     VirtualReader reader(c);
     run(reader, {{0x46, {0x52}, status::no_card},
+                 {0x36, {0x00}, status::ok}, // an empty slot can be prepared
                  {0x37, {}, status::no_card},
+                 {0x38, hex("00 84 00 00 08"), status::no_card},
                  {0x33, {}, status::no_card},
                  {0x81, {}, status::no_card}});
 }
