@@ -16,10 +16,10 @@ using corvex::faults::SimProcess;
 
 constexpr int kExchanges = 100000;
 constexpr int kWarmUp = 1000;
-// Resident memory is counted in pages, and the C library and the stack may
-// touch a page or two late in a run; a leak of even one byte per exchange
-// would exceed this many times over.
-constexpr long kPageSlack = 4;
+// Resident memory is counted in pages, and the C library, the stack and a
+// sanitizer's bookkeeping may touch a few more late in a run. One leaked
+// heap block per exchange (16 bytes at least) would add some 390 pages.
+constexpr long kPageSlack = 16;
 
 TEST(Soak, HundredThousandExchangesLeakNoDescriptorAndNoMemory) {
     SimProcess sim;
