@@ -121,6 +121,27 @@ TEST_F(ClassicOnPty, ValueCommandsKeepTheStandardFormat) {
     EXPECT_EQ(last_status(), status::card_error);
 }
 
+TEST_F(ClassicOnPty, ReaderHeldKeysOpenTheSectorTheyAreStoredFor) {
+    // 0x2A: sixteen keys, key n for sector n; only sector 1's is right.
+    std::array<unsigned char, 96> bank{};
+    std::copy(kKeyA.begin(), kKeyA.end(), bank.begin() + 6);
+    ASSERT_EQ(rfDownloadKey(0, 0x60, bank.data()), 0);
+    ASSERT_EQ(rfM1Authentication1(0, 0x60, 7), 0);
+    EXPECT_EQ(rfM1Authentication1(0, 0x60, 8), -6); // sector 2: zeros
+    EXPECT_EQ(last_status(), status::auth_failed);
+    activate();
+    // 0x83: one pair, key A then key B, for every sector.
+    std::array<unsigned char, 12> pair{};
+    std::copy(kKeyA.begin(), kKeyA.end(), pair.begin());
+    std::copy(kKeyB.begin(), kKeyB.end(), pair.begin() + 6);
+    ASSERT_EQ(rfDownloadKey2(0, 0x00, pair.data()), 0);
+    ASSERT_EQ(rfM1Authentication3(0, 0x61, 60), 0);
+    Buffer data{};
+    unsigned char len = 0;
+    EXPECT_EQ(rfM1readSector(0, 15, data.data(), &len), 0);
+    EXPECT_EQ(len, 48);
+}
+
 TEST_F(ClassicOnPty, AHaltedCardWakesOnlyFor0x52) {
     unsigned char atqa[2] = {};
     ASSERT_EQ(rfHalt(0), 0);
