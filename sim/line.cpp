@@ -310,7 +310,9 @@ bool Line::write_paced(const Bytes &bytes) {
     auto begin = std::max(Clock::now(), line_free_);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        auto elapsed = Clock::now() - begin;
+        // The line may still be busy with the previous write: `begin` is
+        // then ahead of now and nothing has arrived yet.
+        auto elapsed = std::max(Clock::duration::zero(), Clock::now() - begin);
         auto arrived = std::min<std::size_t>(
             bytes.size(), static_cast<std::size_t>(elapsed / per_byte));
         if (arrived > sent) {
