@@ -3,8 +3,11 @@
 // read, answered by the same in-process reader. Both run in one process so
 // that their ratio is free of machine-to-machine drift; run with
 // --benchmark_enable_random_interleaving and repetitions (bench/run.sh).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -37,37 +40,92 @@ void library_block_read(benchmark::State &state) {
 }
 
 // The least any driver can do per exchange: one write, one wait, one read.
-// A reply that came in two chunks is read to its end, and counted.
-void floor_block_read(benchmark::State &state) {
+// A reply that came in two chunks is read to its end; returns the count of
+// reads beyond the first, or -1 when the exchange failed.
+int floor_exchange() {
     unsigned char chunk[250];
+    if (write(fd, kBlockRead, sizeof kBlockRead) !=
+        static_cast<ssize_t>(sizeof kBlockRead)) {
+        return -1;
+    }
+    int extra_reads = -1;
+    for (std::size_t got = 0; got < g_reply_length; ++extra_reads) {
+        pollfd p{fd, POLLIN, 0};
+        const ssize_t n =
+            poll(&p, 1, 3000) > 0 ? read(fd, chunk, sizeof chunk) : -1;
+        if (n <= 0) {
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    benchmark::DoNotOptimize(chunk);
+    return extra_reads;
+}
+
+void floor_block_read(benchmark::State &state) {
     std::size_t extra_reads = 0;
     for (auto _ : state) {
-        if (write(fd, kBlockRead, sizeof kBlockRead) !=
-            static_cast<ssize_t>(sizeof kBlockRead)) {
-            state.SkipWithError("write failed");
+        const int extra = floor_exchange();
+        if (extra < 0) {
+            state.SkipWithError("no reply");
             break;
         }
-        std::size_t got = 0;
-        while (got < g_reply_length) {
-            pollfd p{fd, POLLIN, 0};
-            const ssize_t n =
-                poll(&p, 1, 3000) > 0 ? read(fd, chunk, sizeof chunk) : -1;
-            if (n <= 0) {
-                state.SkipWithError("no reply");
-                return;
-            }
-            if (got > 0) {
-                ++extra_reads;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        benchmark::DoNotOptimize(chunk);
+        extra_reads += static_cast<std::size_t>(extra);
     }
     state.counters["extra_reads"] = static_cast<double>(extra_reads);
 }
 
+double median(std::vector<double> &v) {
+    const auto middle = v.begin() + static_cast<long>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
+}
+
+// Each iteration is one library exchange and one floor exchange back to
+// back, in alternating order, each timed on its own: load that comes and
+// goes on the machine then falls on both sides alike.
+void paired_block_read(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kKept = 1 << 20;
+    std::vector<double> library;
+    std::vector<double> floor;
+    library.reserve(kKept);
+    floor.reserve(kKept);
+    unsigned char data[CORVEX_MAX_REPLY_DATA];
+    unsigned char length = 0;
+    bool library_first = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool lib = (side == 0) == library_first;
+            const auto start = Clock::now();
+            const bool ok = lib ? rfM1read(0, 4, data, &length) == CORVEX_OK
+                                : floor_exchange() >= 0;
+            const std::chrono::duration<double, std::micro> took =
+                Clock::now() - start;
+            if (!ok) {
+                state.SkipWithError("exchange failed");
+                return;
+            }
+            std::vector<double> &kept = lib ? library : floor;
+            if (kept.size() < kKept) {
+                kept.push_back(took.count());
+            }
+        }
+        library_first = !library_first;
+    }
+    if (library.empty()) {
+        return;
+    }
+    const double lib_median = median(library);
+    const double floor_median = median(floor);
+    state.counters["library_us"] = lib_median;
+    state.counters["floor_us"] = floor_median;
+    state.counters["ratio"] = lib_median / floor_median;
+}
+
 BENCHMARK(library_block_read)->UseRealTime();
 BENCHMARK(floor_block_read)->UseRealTime();
+BENCHMARK(paired_block_read)->UseRealTime();
 
 } // namespace
 

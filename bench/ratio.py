@@ -4,7 +4,8 @@
 Reads the per-repetition real times and calling-thread CPU times of library_block_read and
 floor_block_read and prints both medians and their ratio, and the median of
 the ratios of repetitions run next to each other (random interleaving puts
-them in a random order, so no drift favours one side).
+them in a random order, so no drift favours one side); for paired_block_read
+runs, the medians of single exchanges timed back to back.
 """
 import json
 import statistics
@@ -26,9 +27,18 @@ def main(path):
             times[name][index] = run["real_time"]
             cpu[name][index] = run["cpu_time"]
     lib, floor = times["library_block_read"], times["floor_block_read"]
+    paired = [r for r in runs if r["run_name"].startswith("paired_block_read")
+              and r.get("run_type") == "iteration"]
+    if paired:
+        ratios = [r["ratio"] for r in paired]
+        print(f"paired exchanges, {len(paired)} runs: library median "
+              f"{statistics.median(r['library_us'] for r in paired):.2f} us, "
+              f"floor median "
+              f"{statistics.median(r['floor_us'] for r in paired):.2f} us; "
+              f"library / floor {statistics.median(ratios):.3f} "
+              f"(runs from {min(ratios):.3f} to {max(ratios):.3f})")
     if not lib or not floor:
-        print("no repetitions of both benchmarks in the output")
-        return 1
+        return 0 if paired else 1
     show("wall", lib, floor)
     show("calling thread's CPU", cpu["library_block_read"],
          cpu["floor_block_read"])

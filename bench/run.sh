@@ -16,7 +16,13 @@ want() { [ "$section" = all ] || [ "$section" = "$1" ]; }
 
 if want exchange; then
     echo "== exchange overhead: rfM1read against write+poll+read, one run"
-    "$bin/corvex_exchange_bench" --benchmark_repetitions=200 \
+    "$bin/corvex_exchange_bench" --benchmark_filter=paired \
+        --benchmark_repetitions=5 --benchmark_min_time=3 \
+        --benchmark_out="$out/paired.json" --benchmark_out_format=json \
+        >/dev/null 2>&1
+    python3 "$here/ratio.py" "$out/paired.json"
+    "$bin/corvex_exchange_bench" --benchmark_filter='^(library|floor)_' \
+        --benchmark_repetitions=200 \
         --benchmark_enable_random_interleaving=true \
         --benchmark_min_time=0.02 \
         --benchmark_out="$out/exchange.json" --benchmark_out_format=json \
