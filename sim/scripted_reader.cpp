@@ -110,6 +110,53 @@ Step Step::then_send(Bytes bytes, Millis delay) const {
     return step;
 }
 
+Step Step::expecting(std::uint8_t code) const {
+    Step step = *this;
+    step.expected_code_ = code;
+    step.expected_payload_.reset();
+    return step;
+}
+
+Step Step::expecting(std::uint8_t code, Bytes payload) const {
+    Step step = *this;
+    step.expected_code_ = code;
+    step.expected_payload_ = std::move(payload);
+    return step;
+}
+
+namespace {
+
+std::string hex(const Bytes &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out.empty() ? "(none)" : out;
+}
+
+} // namespace
+
+std::string Step::check(const Request &request) const {
+    bool code_ok = !expected_code_ || *expected_code_ == request.code;
+    bool payload_ok =
+        !expected_payload_ || *expected_payload_ == request.payload;
+    if (code_ok && payload_ok) {
+        return {};
+    }
+    Bytes want{expected_code_.value_or(request.code)};
+    std::string what = "expected code " + hex(want);
+    if (expected_payload_) {
+        what += " payload " + hex(*expected_payload_);
+    }
+    return what + ", got code " + hex(Bytes{request.code}) + " payload " +
+           hex(request.payload);
+}
+
 Plan Step::plan(const Request &request) const {
     Plan plan;
     switch (kind_) {
@@ -171,12 +218,17 @@ std::size_t ScriptedReader::unscripted() const {
     return unscripted_;
 }
 
+std::vector<std::string> ScriptedReader::mismatches() const {
+    std::lock_guard lock(script_mutex_);
+    return mismatches_;
+}
+
 std::size_t ScriptedReader::remaining() const {
     std::lock_guard lock(script_mutex_);
     return script_.size();
 }
 
-Plan ScriptedReader::respond(const Request &request, std::size_t) {
+Plan ScriptedReader::respond(const Request &request, std::size_t index) {
     Step step;
     {
         std::lock_guard lock(script_mutex_);
@@ -186,6 +238,10 @@ Plan ScriptedReader::respond(const Request &request, std::size_t) {
         } else {
             step = std::move(script_.front());
             script_.pop_front();
+        }
+        if (std::string why = step.check(request); !why.empty()) {
+            mismatches_.push_back("request " + std::to_string(index) + ": " +
+                                  why);
         }
     }
     return step.plan(request);

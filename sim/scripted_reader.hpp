@@ -8,7 +8,7 @@
 //   bed.expect(Step::reply(0x15, 0x00));                // rfInitCom's speed
 //   bed.expect(Step::reply(0x1D, 0x00).after(Millis(500)).trickle(1,
 //                                                             Millis(20)));
-//   bed.expect(Step::silence());                        // host times out
+//   bed.expect(Step::silence().expecting(0x4B, {0x04})); // host times out
 //   bed.expect(Step::vanish());                         // device unplugged
 //   int fd = openCom(bed.port().c_str(), 19200, 8, 1, 'N');
 //   ...
@@ -26,6 +26,7 @@
 
 #include <deque>
 #include <initializer_list>
+#include <string>
 
 namespace corvex::sim {
 
@@ -69,6 +70,14 @@ class Step {
     Step then_vanish(Millis delay = Millis(0)) const;
     // Send `bytes` unprompted, `delay` after the answer.
     Step then_send(Bytes bytes, Millis delay = Millis(0)) const;
+    // Check the request this step answers: its code (and payload). A
+    // request that differs is listed by ScriptedReader::mismatches(); the
+    // step is carried out all the same.
+    Step expecting(std::uint8_t code) const;
+    Step expecting(std::uint8_t code, Bytes payload) const;
+
+    // Why `request` is not the one this step expects ("" when it is).
+    std::string check(const Request &request) const;
 
     // The plan of this step for `request`.
     Plan plan(const Request &request) const;
@@ -81,6 +90,8 @@ class Step {
     Bytes raw_;
     Shape shape_;
     std::vector<std::pair<Millis, Bytes>> unprompted_;
+    std::optional<std::uint8_t> expected_code_;
+    std::optional<Bytes> expected_payload_;
 };
 
 class ScriptedReader : public Line {
@@ -98,6 +109,8 @@ class ScriptedReader : public Line {
     std::size_t unscripted() const;
     // Steps not yet used.
     std::size_t remaining() const;
+    // One line per request that did not match its step's expecting().
+    std::vector<std::string> mismatches() const;
 
   protected:
     Plan respond(const Request &request, std::size_t index) override;
@@ -107,6 +120,7 @@ class ScriptedReader : public Line {
     std::deque<Step> script_;
     Step fallback_ = Step::silence();
     std::size_t unscripted_ = 0;
+    std::vector<std::string> mismatches_;
 };
 
 } // namespace corvex::sim

@@ -185,6 +185,23 @@ TEST(WireBed, SendsUnpromptedAndRecordsBadFrames) {
     EXPECT_EQ(bed.unscripted(), 1u);
 }
 
+TEST(WireBed, ListsRequestsThatDifferFromTheScript) {
+    ScriptedReader bed{Step::answer().expecting(0x1D, kBeep),
+                       Step::answer().expecting(0x1D, kBeep),
+                       Step::answer().expecting(0x4B)};
+    Host host(bed.port());
+    ASSERT_TRUE(host.request(0x1D, kBeep));
+    ASSERT_TRUE(host.request(0x1D, {0x0B}));
+    ASSERT_TRUE(host.request(0x4C, {0x04}));
+    // Every step is carried out, matching or not.
+    EXPECT_EQ(Host::replies(host.read_for(3).bytes).size(), 3u);
+    EXPECT_EQ(bed.mismatches(),
+              (std::vector<std::string>{
+                  "request 2: expected code 1d payload 0a, got code 1d "
+                  "payload 0b",
+                  "request 3: expected code 4b, got code 4c payload 04"}));
+}
+
 TEST(WireBed, ServesOneHostAfterAnother) {
     ScriptedReader bed{Step::answer(), Step::answer()};
     for (int round = 0; round < 2; ++round) {
