@@ -74,7 +74,7 @@ int parse(int argc, char **argv, Options &opt) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(fault_options_help().data(), stdout);
-            std::fputs("\nCards:\n", stdout);
+            std::fputs("\n", stdout);
             std::fputs(reader_options_help().data(), stdout);
             return 0;
         }

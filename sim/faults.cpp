@@ -344,10 +344,10 @@ bool apply_fault_option(Faults &faults, std::string_view arg,
 }
 
 std::string_view fault_options_help() {
-    return R"(Faults (each applies to every request unless narrowed by a selector:
+    return R"(Faults. Each applies to every request unless a selector narrows it:
   @CODE  only requests with this command code (hex, e.g. @4b)
   #N     only the Nth request (from 1); with @CODE, the Nth with that code
-  e.g. --delay=4000@4b#2 delays the reply to the second 0x4B request):
+  e.g. --delay=4000@4b#2 delays the reply to the second 0x4B request.
   --delay=MS             wait MS milliseconds before replying
   --trickle=BYTES,GAP    send the reply BYTES bytes at a time, GAP ms apart
   --noise=HEX            send these bytes just before the reply frame
