@@ -54,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{27, 0, status::ok, 4},
                       ReadCase{27, 1, status::bad_param, 0},
                       ReadCase{28, 0, status::bad_param, 0},
-                      ReadCase{0, 28, status::bad_param, 0}));
+                      ReadCase{0, 28, status::bad_param, 0}),
+    [](const auto &p) {
+        return "from_" + std::to_string(p.param.first) + "_count_" +
+               std::to_string(p.param.count);
+    });
 
 TEST(Iso15693Tag, ALockedBlockRefusesWrites) {
     VirtualReader reader = vicinity_reader();
