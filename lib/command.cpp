@@ -60,12 +60,13 @@ Request &Request::bytes(const std::uint8_t *p, std::size_t n) {
 
 void Request::borrow(const std::uint8_t *p, std::size_t n) {
     view_ = p;
+    borrowed_ = true;
     size_ = n;
     too_long_ = n > kMaxRequestPayload;
 }
 
 void Request::wipe() {
-    if (view_ == nullptr) {
+    if (!borrowed_) {
         secure_wipe(local_, size_);
     }
 }

@@ -53,7 +53,7 @@ class Request {
     // The payload is exactly the caller's n bytes, sent without a copy.
     void borrow(const std::uint8_t *p, std::size_t n);
 
-    const std::uint8_t *data() const { return view_ ? view_ : local_; }
+    const std::uint8_t *data() const { return borrowed_ ? view_ : local_; }
     std::size_t size() const { return size_; }
     // Longer than one frame's length byte can describe.
     bool too_long() const { return too_long_; }
@@ -62,6 +62,7 @@ class Request {
   private:
     std::uint8_t local_[kMaxRequestPayload];
     const std::uint8_t *view_ = nullptr;
+    bool borrowed_ = false;
     std::size_t size_ = 0;
     bool too_long_ = false;
 };
