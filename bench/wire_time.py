@@ -85,7 +85,7 @@ def timed(sim, baud, argv):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--baud", type=int, default=19200)
     args = parser.parse_args()
     sim = program(args.build, "corvex-sim", "sim")
