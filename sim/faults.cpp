@@ -184,6 +184,16 @@ bool pair(std::string_view text, unsigned long &a, unsigned long &b,
            number(text.substr(comma + 1), b, base);
 }
 
+// "A" or "A,B"; B keeps `b`'s value when absent.
+bool one_or_two(std::string_view text, unsigned long &a, unsigned long &b) {
+    auto comma = text.find(',');
+    if (comma == std::string_view::npos) {
+        return number(text, a);
+    }
+    return number(text.substr(0, comma), a) &&
+           number(text.substr(comma + 1), b);
+}
+
 bool hex_bytes(std::string_view text, Bytes &out) {
     if (text.empty() || text.size() % 2 != 0) {
         return false;
@@ -312,15 +322,15 @@ bool apply_fault_option(Faults &faults, std::string_view arg,
         f = n == "fail" ? Fault::fail(byte) : Fault::bad_length(byte);
     } else if (n == "vanish-after") {
         // N[,MS]: after the reply to the Nth request, while idle.
-        if (!(pair(p.value, a, b) || (number(p.value, a) && (b = 0, true))) ||
-            a == 0) {
+        b = 0;
+        if (!one_or_two(p.value, a, b) || a == 0) {
             return bad("expected N[,MS]");
         }
         f = Fault::vanish(Millis(b)).nth(a);
     } else if (n == "vanish-mid-reply") {
         // N[,BYTES]: part way through the reply to the Nth request.
-        if (!(pair(p.value, a, b) || (number(p.value, a) && (b = 4, true))) ||
-            a == 0) {
+        b = 4;
+        if (!one_or_two(p.value, a, b) || a == 0) {
             return bad("expected N[,BYTES]");
         }
         f = Fault::vanish_mid_reply(b).nth(a);

@@ -264,7 +264,11 @@ TEST(WireFaults, CommandLineOptions) {
     Faults faults;
     std::string error;
     ASSERT_TRUE(apply_fault_option(faults, "--vanish-mid-reply=2,6", error));
+    ASSERT_TRUE(apply_fault_option(faults, "--vanish-mid-reply=2", error));
+    ASSERT_TRUE(apply_fault_option(faults, "--vanish-after=3,100", error));
     EXPECT_EQ(faults.rules[0].count, 6u);
+    EXPECT_EQ(faults.rules[1].count, 4u);
+    EXPECT_EQ(faults.rules[2].time, Millis(100));
     ASSERT_TRUE(apply_fault_option(faults, "--line-speed=9600", error));
     EXPECT_TRUE(faults.line.line_speed);
     EXPECT_EQ(faults.line.baud, 9600u);
