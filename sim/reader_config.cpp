@@ -68,10 +68,11 @@ bool parse_number(std::string_view text, std::size_t low, std::size_t high,
 }
 
 constexpr std::string_view help_text =
-    R"(Cards (default: Classic 1K, ISO 15693 tag, Type A and Type B CPU cards in
-the field, a SAM in the slot):
+    R"(  By default the field holds a Classic 1K, an ISO 15693 tag, a Type A and
+  a Type B CPU card, and the SAM slot a SAM.
   --no-card                  empty the field (the SAM slot keeps its card)
-  --all-cards                add an NTAG213, an SRIX4K, a FeliCa and a name card
+  --all-cards                add an NTAG213, an SRIX4K, a FeliCa card and a
+                             name card
   --classic=1k|4k|none       the MIFARE Classic card
   --classic-uid HEX          its 4-byte UID
   --classic-key-a HEX        key A of every sector trailer (12 hex digits)
