@@ -68,7 +68,8 @@ bool parse_number(std::string_view text, std::size_t low, std::size_t high,
 }
 
 constexpr std::string_view help_text =
-    R"(  By default the field holds a Classic 1K, an ISO 15693 tag, a Type A and
+    R"(Cards:
+  By default the field holds a Classic 1K, an ISO 15693 tag, a Type A and
   a Type B CPU card, and the SAM slot a SAM.
   --no-card                  empty the field (the SAM slot keeps its card)
   --all-cards                add an NTAG213, an SRIX4K, a FeliCa card and a
