@@ -115,6 +115,22 @@ TEST(WireProgram, RunLeavesOtherPathsAloneAndPassesTheStatusOn) {
     EXPECT_EQ(out.status, 127);
 }
 
+TEST(WireProgram, RunPassesSignalsOnToTheProgram) {
+    // The program says when its trap is set; then corvex-sim gets SIGTERM.
+    char dir[] = "/tmp/corvex-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string ready = std::string(dir) + "/ready";
+    std::string program =
+        "trap 'exit 9' TERM; touch " + ready + "; while :; do sleep 0.05; done";
+    std::string line = kSim + " run -- /bin/sh -c \"" + program + "\" & " +
+                       "while [ ! -e " + ready + " ]; do sleep 0.05; done; " +
+                       "kill -TERM $!; wait $!; echo $?";
+    Output out = shell(line);
+    EXPECT_EQ(out.text, "9\n");
+    std::remove(ready.c_str());
+    rmdir(dir);
+}
+
 TEST(WireProgram, RefusesBadUsage) {
     for (const char *args : {"--no-such-option", "run", "run --delay=1",
                              "--delay=x", "-- /bin/true"}) {
