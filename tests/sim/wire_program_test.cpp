@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -54,6 +55,55 @@ TEST(WireProgram, ServesOnThePathItPrints) {
     EXPECT_EQ(r[0].code, 0x1D);
     EXPECT_EQ(r[0].status, 0x00);
     EXPECT_EQ(sim.stop(), 0);
+}
+
+// Resident memory (kB) and open descriptors of a process.
+std::pair<long, long> footprint(pid_t pid) {
+    long rss = -1;
+    FILE *f =
+        std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "VmRSS: %ld", &rss) == 1) {
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    long fds = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++fds;
+    }
+    return {rss, fds};
+}
+
+TEST(WireProgram, LongRunKeepsMemoryAndDescriptorsFlat) {
+    SimulatorProcess sim;
+    auto exchange = [&](Host &host) {
+        EXPECT_TRUE(host.request(0x1D, {0x0A}));
+        return host.read_for(1).bytes.size() == 9;
+    };
+    {
+        Host host(sim.port());
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(exchange(host));
+        }
+    }
+    auto before = footprint(sim.pid());
+    for (int round = 0; round < 4; ++round) {
+        Host host(sim.port()); // hosts come and go as well
+        for (int i = 0; i < 5000; ++i) {
+            ASSERT_TRUE(exchange(host));
+        }
+    }
+    auto after = footprint(sim.pid());
+    ASSERT_GT(before.first, 0);
+    EXPECT_LE(after.first - before.first, 256) << "kB of growth";
+    EXPECT_EQ(after.second, before.second);
 }
 
 TEST(WireProgram, FaultOptionsReachTheServer) {
