@@ -71,7 +71,10 @@ std::set<std::string> library_names() {
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string address, type, name;
-        if (fields >> address >> type >> name) {
+        // AddressSanitizer adds an ODR indicator per exported global; it is
+        // the instrumentation's, not the library's.
+        if (fields >> address >> type >> name &&
+            name.rfind("__odr_asan", 0) != 0) {
             names.insert(name);
         }
     }
