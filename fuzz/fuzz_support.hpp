@@ -13,6 +13,11 @@
 #include <memory>
 #include <vector>
 
+// The entry point each target defines, called by libFuzzer or by the replay
+// driver of the test suite.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size);
+
 namespace corvex::fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
