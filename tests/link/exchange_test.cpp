@@ -338,6 +338,33 @@ TEST(Lifecycle, APortTheLibraryHoldsCannotBeOpenedTwice) {
     EXPECT_EQ(closePort(again), 0);
 }
 
+TEST(Lifecycle, FailingCloseGivesOneAndStillLeavesNoPort) {
+    ScriptedReader bed({Step::reply(0x15, 0x00)});
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    ASSERT_EQ(close(fd), 0); // taken away behind the library's back
+    EXPECT_EQ(rfClosePort(), CORVEX_CLOSE_FAILED);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_ERR_NO_PORT);
+}
+
+// A request too long for one frame is refused before anything is written.
+TEST_F(Control, RequestTooLongForAFrameIsRefusedWithNothingSent) {
+    const Bytes apdu(253, 0x00);
+    unsigned char out[CORVEX_MAX_REPLY_DATA];
+    unsigned char out_len = 0x55;
+    EXPECT_EQ(rfCosCommand(0, apdu.data(), 253, out, &out_len),
+              CORVEX_ERR_PARAM);
+    // One parameter byte in front of 252 APDU bytes is one byte too many.
+    EXPECT_EQ(rfSamCos2(0, 0x01, apdu.data(), 252, out, &out_len),
+              CORVEX_ERR_PARAM);
+    EXPECT_EQ(out_len, 0x55);
+    bed().expect(Step::reply(0x1D, 0x00));
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
+    ASSERT_TRUE(bed().wait_requests(2));
+    EXPECT_EQ(sent_after_init(),
+              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x0A, 0x2B, 0x03}));
+}
+
 // --- The device going away ----------------------------------------------
 
 struct VanishCase {
