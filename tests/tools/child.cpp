@@ -17,11 +17,14 @@ namespace corvex::testing {
 
 namespace {
 
+// `in`, when given, receives the writing end of the child's standard
+// input; otherwise the child reads an empty input.
 int spawn(const std::vector<std::string> &argv,
           const std::vector<std::string> &env, const std::string &cwd, int &out,
-          int &err) {
-    int o[2], e[2];
-    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0)
+          int &err, int *in = nullptr) {
+    int o[2], e[2], i[2];
+    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0 ||
+        pipe2(i, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0)
@@ -29,8 +32,7 @@ int spawn(const std::vector<std::string> &argv,
     if (pid == 0) {
         dup2(o[1], 1);
         dup2(e[1], 2);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        dup2(i[0], 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         for (const auto &entry : env)
@@ -45,6 +47,11 @@ int spawn(const std::vector<std::string> &argv,
     }
     close(o[1]);
     close(e[1]);
+    close(i[0]);
+    if (in)
+        *in = i[1];
+    else
+        close(i[1]);
     out = o[0];
     err = e[0];
     return pid;
@@ -84,9 +91,14 @@ int reap(int pid) {
 } // namespace
 
 Outcome run(const std::vector<std::string> &argv,
-            const std::vector<std::string> &env, const std::string &cwd) {
-    int out, err;
-    int pid = spawn(argv, env, cwd, out, err);
+            const std::vector<std::string> &env, const std::string &cwd,
+            const std::string &input) {
+    int out, err, in;
+    int pid = spawn(argv, env, cwd, out, err, &in);
+    // Small enough for the pipe: written whole before the output is read.
+    if (!input.empty() && write(in, input.data(), input.size()) < 0)
+        throw std::runtime_error("cannot write to the child");
+    close(in);
     Outcome o;
     drain(out, err, o);
     o.status = reap(pid);

@@ -16,10 +16,11 @@ struct Outcome {
     int status = -1; // exit status, -1 when a signal ended it
 };
 
-// Runs argv[0] (a path) with the environment plus `env` ("NAME=value").
+// Runs argv[0] (a path) with the environment plus `env` ("NAME=value"),
+// `input` on its standard input.
 Outcome run(const std::vector<std::string> &argv,
             const std::vector<std::string> &env = {},
-            const std::string &cwd = "");
+            const std::string &cwd = "", const std::string &input = "");
 
 // "sh -c" for the few steps that are shell pipelines by nature.
 Outcome shell(const std::string &command);

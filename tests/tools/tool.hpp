@@ -10,9 +10,10 @@
 
 namespace corvex::testing {
 
-inline Outcome corvex(std::vector<std::string> args) {
+inline Outcome corvex(std::vector<std::string> args,
+                      const std::string &input = "") {
     args.insert(args.begin(), CORVEX_TOOL);
-    return run(args);
+    return run(args, {}, "", input);
 }
 
 // With every run of blanks made one: the tool aligns its tables, the tests

@@ -71,10 +71,11 @@ class Classic : public ::testing::Test {
     // The tool against a simulator holding `image` (if any) and saving the
     // card at its end into `saved`.
     Outcome run_against(const std::vector<std::string> &sim_options,
-                        std::vector<std::string> args) {
+                        std::vector<std::string> args,
+                        const std::string &input = "") {
         corvex::sim::SimulatorProcess sim(sim_options);
         args.insert(args.begin(), {"--port", sim.port(), "classic"});
-        Outcome o = corvex(args);
+        Outcome o = corvex(args, input);
         EXPECT_EQ(sim.stop(), 0);
         return o;
     }
@@ -132,9 +133,10 @@ TEST_F(Classic, FourKCardDumpsAsTheSimulatorSavesIt) {
 
 TEST_F(Classic, KeyBOpensWhatKeyADoesNot) {
     write(path("card.mfd"), card_image());
-    Outcome o = run_against({"--classic-dump", path("card.mfd")},
-                            {"dump", path("dump.mfd"), "--key-a",
-                             "ffffffffffff", "--key-b", "b0b1b2b3b4b5"});
+    Outcome o = run_against(
+        {"--classic-dump", path("card.mfd")},
+        {"dump", path("dump.mfd"), "--key-a", "ffffffffffff", "--key-b", "-"},
+        "b0b1b2b3b4b5\n");
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("sector 15/16 (blocks  60- 63): read with key B"),
               std::string::npos)

@@ -18,9 +18,10 @@ class Trace : public ::testing::Test {
   protected:
     Trace() { bed_.expect(sim::Step::reply(0x15, 0x00)); }
 
-    Outcome traced(std::vector<std::string> args) {
+    Outcome traced(std::vector<std::string> args,
+                   const std::string &input = "") {
         args.insert(args.begin(), {"--port", bed_.port(), "--trace"});
-        return corvex(args);
+        return corvex(args, input);
     }
 
     sim::ScriptedReader bed_;
@@ -113,6 +114,18 @@ TEST_F(Trace, NeverShowsAKeyOrPassword) {
     EXPECT_EQ(requests[1].payload,
               (sim::Bytes{0x60, 0x04, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(requests[5].payload, (sim::Bytes{0x5A, 0x6B, 0x7C, 0x8D}));
+}
+
+TEST_F(Trace, TakesAKeyFromStandardInput) {
+    // Out of the process list: "-" reads the key from a line of input.
+    bed_.expect(sim::Step::reply(0x4A, 0x00));
+    Outcome o =
+        traced({"rfM1Authentication2", "61", "08", "-"}, "b0b1b2b3b4b5\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("b0"), std::string::npos) << o.err;
+    ASSERT_TRUE(bed_.wait_requests(2));
+    EXPECT_EQ(bed_.requests()[1].payload,
+              (sim::Bytes{0x61, 0x08, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5}));
 }
 
 } // namespace

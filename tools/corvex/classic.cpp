@@ -39,7 +39,8 @@ std::size_t block_count(std::size_t sector) {
 }
 
 Key parse_key(std::string_view option, const std::string &text) {
-    auto key = parse_hex(text);
+    auto key =
+        parse_hex(text == "-" ? secret_from_stdin(std::string(option)) : text);
     if (!key || key->size() != 6)
         throw UsageError(std::string(option) +
                          ": expected 6 bytes (12 hex digits); the value "
@@ -307,6 +308,8 @@ void print_classic_help() {
         "  --key-a HEX   6-byte key A (default ffffffffffff when no key is "
         "given)\n"
         "  --key-b HEX   6-byte key B, tried where key A fails\n"
+        "                (a key given as - is read from a line of standard "
+        "input)\n"
         "  --4k          a 4K card (40 sectors); default 1K (16 sectors)\n");
 }
 

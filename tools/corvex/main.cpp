@@ -96,7 +96,9 @@ void print_subcommand_help(const Subcommand &row) {
         std::printf("  %-10s %-16s %.*s%s\n", std::string(a.name).c_str(),
                     kind.c_str(), static_cast<int>(a.help.size()),
                     a.help.data(),
-                    a.kind == Arg::Kind::secret ? " (never shown)" : "");
+                    a.kind == Arg::Kind::secret
+                        ? " (never shown; - reads it from standard input)"
+                        : "");
     }
     std::printf("\nprints: ");
     switch (row.reply) {

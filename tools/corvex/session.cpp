@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <unistd.h>
 
 namespace corvex::tool {
@@ -145,6 +146,16 @@ void Session::report_failure(std::string_view what, int result) const {
                  what.data(), text.c_str());
 }
 
+std::string secret_from_stdin(const std::string &what) {
+    std::string line;
+    if (!std::getline(std::cin, line))
+        throw UsageError(what + ": '-' given, but nothing came on standard "
+                                "input");
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
 Values parse_values(const Subcommand &row,
                     const std::vector<std::string> &args) {
     std::string synopsis(row.name);
@@ -164,7 +175,8 @@ Values parse_values(const Subcommand &row,
         std::string name(arg.name);
         // A secret never appears in a message, not even a mistyped one.
         std::string given = secret ? "the value given" : "'" + args[i] + "'";
-        std::string text = args[i];
+        std::string text =
+            secret && args[i] == "-" ? secret_from_stdin(name) : args[i];
         // A lone digit is unambiguous for a one-byte argument: 4 is 04.
         if (arg.kind == Arg::Kind::byte) {
             std::string_view digits(text);

@@ -56,6 +56,10 @@ class Session {
     bool opened_ = false;
 };
 
+// One line of standard input: how a key or password given as "-" is read,
+// so that it need not appear in the process list or the shell's history.
+std::string secret_from_stdin(const std::string &what);
+
 // Parses the arguments of `row`, checks every count and the frame size;
 // throws UsageError with a message that never repeats a secret.
 Values parse_values(const Subcommand &row,
