@@ -15,6 +15,7 @@
 
 #include "answerer.hpp"
 #include "corvex.h"
+#include "server.hpp"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr unsigned char kBlockRead[] = {0x02, 0x00, 0x00, 0x04,
                                         0x4B, 0x04, 0x53, 0x03};
 
 std::size_t g_reply_length = 0;
+const char *g_answerer_port = nullptr;
 
 void library_block_read(benchmark::State &state) {
     unsigned char data[CORVEX_MAX_REPLY_DATA];
@@ -84,7 +86,7 @@ double median(std::vector<double> &v) {
 // Each iteration is one library exchange and one floor exchange back to
 // back, in alternating order, each timed on its own: load that comes and
 // goes on the machine then falls on both sides alike.
-void paired_block_read(benchmark::State &state) {
+void run_pairs(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t kKept = 1 << 20;
     std::vector<double> library;
@@ -123,9 +125,42 @@ void paired_block_read(benchmark::State &state) {
     state.counters["ratio"] = lib_median / floor_median;
 }
 
+void paired_block_read(benchmark::State &state) {
+    run_pairs(state);
+}
+
+// Any request gets status 0 and a 16-byte block.
+class BlockReader : public corvex::sim::Handler {
+  public:
+    std::optional<corvex::sim::Reply>
+    handle(const corvex::sim::Request &) override {
+        return corvex::sim::Reply{0, corvex::sim::Bytes(16, 0xA5)};
+    }
+};
+
+// The same pairs against the project's simulator (its generic server, a
+// heavier reader than the answerer), as a cross-check of the ratio.
+void paired_block_read_sim_server(benchmark::State &state) {
+    BlockReader model;
+    corvex::sim::Server server(model);
+    const std::size_t answerer_reply = g_reply_length;
+    g_reply_length =
+        corvex::sim::encode_reply(0x4B, *model.handle({0x4B, {0x04}})).size();
+    if (rfInitCom(0, server.port().c_str(), 19200) != CORVEX_OK) {
+        state.SkipWithError("rfInitCom on the simulator failed");
+    } else {
+        run_pairs(state);
+    }
+    g_reply_length = answerer_reply;
+    if (rfInitCom(0, g_answerer_port, 19200) != CORVEX_OK) {
+        state.SkipWithError("rfInitCom back on the answerer failed");
+    }
+}
+
 BENCHMARK(library_block_read)->UseRealTime();
 BENCHMARK(floor_block_read)->UseRealTime();
 BENCHMARK(paired_block_read)->UseRealTime();
+BENCHMARK(paired_block_read_sim_server)->UseRealTime();
 
 } // namespace
 
@@ -137,7 +172,8 @@ int main(int argc, char **argv) {
     corvex::bench::Answerer reader;
     unsigned char reply[600];
     g_reply_length = corvex::bench::encode_reply(0x4B, 16, reply);
-    if (rfInitCom(0, reader.port().c_str(), 19200) != CORVEX_OK) {
+    g_answerer_port = reader.port().c_str();
+    if (rfInitCom(0, g_answerer_port, 19200) != CORVEX_OK) {
         std::fprintf(stderr, "rfInitCom failed on %s\n", reader.port().c_str());
         return 1;
     }

@@ -27,22 +27,27 @@ def main(path):
             times[name][index] = run["real_time"]
             cpu[name][index] = run["cpu_time"]
     lib, floor = times["library_block_read"], times["floor_block_read"]
-    paired = [r for r in runs if r["run_name"].startswith("paired_block_read")
-              and r.get("run_type") == "iteration"]
+    for reader in ("paired_block_read", "paired_block_read_sim_server"):
+        show_pairs(reader, [r for r in runs
+                            if r["run_name"].split("/")[0] == reader
+                            and r.get("run_type") == "iteration"])
+    if not lib or not floor:
+        return 0 if any(r["run_name"].startswith("paired") for r in runs) else 1
+    show("wall", lib, floor)
+    show("calling thread's CPU", cpu["library_block_read"],
+         cpu["floor_block_read"])
+    return 0
+
+
+def show_pairs(name, paired):
     if paired:
         ratios = [r["ratio"] for r in paired]
-        print(f"paired exchanges, {len(paired)} runs: library median "
+        print(f"{name}, {len(paired)} runs: library median "
               f"{statistics.median(r['library_us'] for r in paired):.2f} us, "
               f"floor median "
               f"{statistics.median(r['floor_us'] for r in paired):.2f} us; "
               f"library / floor {statistics.median(ratios):.3f} "
               f"(runs from {min(ratios):.3f} to {max(ratios):.3f})")
-    if not lib or not floor:
-        return 0 if paired else 1
-    show("wall", lib, floor)
-    show("calling thread's CPU", cpu["library_block_read"],
-         cpu["floor_block_read"])
-    return 0
 
 
 def show(what, lib, floor):

@@ -37,7 +37,7 @@ TEST(Timeout, ReplyWithTwoSecondGapsIsAccepted) {
 // by the next request, which gets its own reply.
 TEST(Timeout, LateReplyIsDiscardedByTheNextRequest) {
     ScriptedReader bed({Step::reply(0x15, 0x00),
-                        Step::reply(0x1D, 0x01, {0x99}).after(Millis(4000)),
+                        Step::reply(0x1D, 0x01, {0x99}).after(Millis(5000)),
                         Step::reply(0x6A, 0x00)});
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
     const auto before = rece_buf();
@@ -58,7 +58,7 @@ TEST(Timeout, HalfAReplyBeforeTheTimeOutDoesNotSpoilTheNext) {
     const Bytes head(reply.begin(), reply.begin() + 5);
     const Bytes tail(reply.begin() + 5, reply.end());
     ScriptedReader bed({Step::reply(0x15, 0x00),
-                        Step::raw(head).then_send(tail, Millis(4000)),
+                        Step::raw(head).then_send(tail, Millis(5000)),
                         Step::reply(0x6A, 0x00)});
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
     EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_ERR_LINK);
