@@ -101,9 +101,13 @@ TEST(WireProgram, LongRunKeepsMemoryAndDescriptorsFlat) {
         }
     }
     auto after = footprint(sim.pid());
-    ASSERT_GT(before.first, 0);
-    EXPECT_LE(after.first - before.first, 256) << "kB of growth";
     EXPECT_EQ(after.second, before.second);
+    ASSERT_GT(before.first, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer holds freed memory back, so only a plain build's
+    // resident size says anything.)
+    EXPECT_LE(after.first - before.first, 256) << "kB of growth";
+#endif
 }
 
 TEST(WireProgram, FaultOptionsReachTheServer) {
