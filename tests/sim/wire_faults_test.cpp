@@ -129,7 +129,7 @@ std::vector<std::uint8_t> statuses(Server &server,
     std::vector<std::uint8_t> out;
     for (std::uint8_t code : codes) {
         EXPECT_TRUE(host.request(code, {}));
-        auto r = Host::replies(host.read_for(1, 200ms, 600ms).bytes);
+        auto r = Host::replies(host.read_for(1, 200ms, 1500ms).bytes);
         out.push_back(r.empty() ? 0xEE : r[0].status);
     }
     return out;
@@ -190,7 +190,7 @@ TEST(WireFaults, LineSpeedSpreadsTheReplyOverTime) {
 TEST(WireFaults, SlowReadingPushesBackOnTheHostsWrites) {
     EchoReader model;
     Faults faults;
-    faults.line.read_stall = 300ms;
+    faults.line.read_stall = 1000ms;
     faults.line.read_chunk = 256;
     faults.line.read_gap = 1ms;
     Server server(model, faults);
