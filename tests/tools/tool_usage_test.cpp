@@ -50,6 +50,11 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << name;
         EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
     }
+    for (const char *tool_own : {"decode", "classic"}) {
+        Outcome help = corvex({"help", tool_own});
+        EXPECT_EQ(help.status, 0) << tool_own << help.err;
+        EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << tool_own;
+    }
 }
 
 struct Bad {

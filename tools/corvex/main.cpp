@@ -118,6 +118,18 @@ void print_subcommand_help(const Subcommand &row) {
 }
 
 int run_decode(const std::vector<std::string> &args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::printf(
+            "usage: corvex decode HEX...\n\n"
+            "Explains one frame as it was captured on the line, request or "
+            "reply (its\nlength byte tells which): each field with its bytes, "
+            "escape bytes (10)\nincluded, the command it belongs to, and the "
+            "checksum test. Keys and\npasswords are masked. No port is "
+            "opened.\n\n"
+            "prints: one line per field; exit status 1 when the frame fails "
+            "a test\n");
+        return 0;
+    }
     if (args.empty())
         throw UsageError("usage: corvex decode HEX... (a frame as it was on "
                          "the line, e.g. 02 00 00 04 4b 04 53 03)");
