@@ -10,11 +10,12 @@
 //                                                             Millis(20)));
 //   bed.expect(Step::silence().expecting(0x4B, {0x04})); // host times out
 //   bed.expect(Step::vanish());                         // device unplugged
-//   int fd = openCom(bed.port().c_str(), 19200, 8, 1, 'N');
+//   ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), 0);
 //   ...
 //   EXPECT_TRUE(bed.wait_requests(2));
 //   EXPECT_EQ(bed.requests()[1].code, 0x1D);
 //   EXPECT_EQ(bed.received(), expected_bytes);
+//   EXPECT_TRUE(bed.mismatches().empty()); // the expecting() checks
 //
 // Requests beyond the script get the fallback step (silence unless set by
 // otherwise()) and are counted by unscripted(). Bytes can be sent at any
