@@ -28,7 +28,8 @@ def trace(strace, probe, n):
         run = subprocess.run(
             [strace, "-qq", "-o", out, probe, "syscalls", str(n)],
             capture_output=True, text=True)
-        if not os.path.exists(out):
+        if not os.path.exists(out) or "ptrace" in run.stderr:
+            # strace cannot trace in this environment: not a verdict.
             print(run.stderr, file=sys.stderr)
             sys.exit(77)
         if run.returncode != 0:
