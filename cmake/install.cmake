@@ -7,9 +7,9 @@ include(CMakePackageConfigHelpers)
 set(CORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/corvex)
 set(CORVEX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The header's directory is already in corvex's install interface.
 install(TARGETS corvex EXPORT corvexTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvex.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
