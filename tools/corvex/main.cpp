@@ -71,7 +71,13 @@ void print_help() {
             family = row.family;
             std::printf("\n%s:\n", family_title(family));
         }
-        std::printf("  %-44s %.*s\n", synopsis(row).c_str(),
+        // Long synopses get their summary on a line of its own.
+        std::string text = synopsis(row);
+        if (text.size() > 30)
+            text += "\n" + std::string(33, ' ');
+        else
+            text.append(31 - text.size(), ' ');
+        std::printf("  %s%.*s\n", text.c_str(),
                     static_cast<int>(row.summary.size()), row.summary.data());
     }
     std::printf("\nExit status: 0 success, 1 the port or the reader failed, "
