@@ -166,6 +166,25 @@ void PrintTo(const ReplyCase &c, std::ostream *os) {
 
 const Bytes kAntennaDecoded = {0x00, 0x00, 0x03, 0x05, 0x00, 0x08};
 
+const Bytes kLargestData = [] {
+    Bytes d(CORVEX_MAX_REPLY_DATA);
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        d[i] = static_cast<std::uint8_t>(i);
+    }
+    return d;
+}();
+
+Bytes largest_decoded() {
+    Bytes body = {0x00, 0x00, 252, 0x05, 0x00};
+    body.insert(body.end(), kLargestData.begin(), kLargestData.end());
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : body) {
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    body.push_back(sum);
+    return body;
+}
+
 std::vector<ReplyCase> reply_cases() {
     const Step good = Step::reply(0x05, 0x00);
     return {
@@ -215,6 +234,14 @@ std::vector<ReplyCase> reply_cases() {
          CORVEX_ERR_LINK,
          {}},
         {"length255", good.length(0xFF), CORVEX_ERR_LINK, {}},
+        // The largest reply: 249 data bytes, 255 decoded.
+        {"largest", Step::reply(0x05, 0x00, kLargestData), CORVEX_OK,
+         largest_decoded()},
+        // Longer than any reply can be: refused, nothing overwritten.
+        {"overlong",
+         Step::reply(0x05, 0x00, Bytes(300, 0x41)),
+         CORVEX_ERR_LINK,
+         {}},
     };
 }
 

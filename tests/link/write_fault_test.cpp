@@ -100,6 +100,12 @@ TEST_F(WriteFaults, FailedWriteEndsTheExchangeAtOnce) {
                   std::chrono::seconds(3));
         EXPECT_EQ(g_calls.load(), 1);
         EXPECT_EQ(rece_buf(), before);
+        // The count out is left alone when no frame was judged.
+        arm(fault);
+        int length = -1;
+        EXPECT_EQ(SendReceData(fd, 0, 0x1D, cSendBuf, 8, cReceBuf, &length),
+                  CORVEX_ERR_LINK);
+        EXPECT_EQ(length, -1);
         g_fault = WriteFault::none;
     }
     // Nothing reached the line: the next request is the first after init.
