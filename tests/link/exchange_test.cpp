@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 void on_signal(int) {}
 
-// Kept as the Part has it: a signal that interrupts the wait ends the
+// By design: a signal that interrupts the wait ends the
 // exchange with -7, so a caller can use one to cancel.
 TEST_F(Control, SignalDuringTheWaitEndsTheExchange) {
     struct sigaction action {};
