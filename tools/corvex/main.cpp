@@ -85,10 +85,10 @@ void print_help() {
 }
 
 void print_subcommand_help(const Subcommand &row) {
-    std::printf("usage: corvex [--port PATH] [--baud N] [--trace] %s\n\n",
-                synopsis(row).c_str());
-    std::printf("%.*s", static_cast<int>(row.summary.size()),
-                row.summary.data());
+    std::printf("usage: corvex [OPTIONS] %s\n\n", synopsis(row).c_str());
+    std::string summary(row.summary);
+    summary[0] = static_cast<char>(std::toupper(summary[0]));
+    std::printf("%s", summary.c_str());
     if (row.code)
         std::printf(" (command %s)", hex_byte(*row.code).c_str());
     std::printf(".\n");
@@ -99,14 +99,16 @@ void print_subcommand_help(const Subcommand &row) {
                            : a.kind == Arg::Kind::data
                                ? "0 to " + std::to_string(a.size) + " bytes"
                                : std::to_string(a.size) + " bytes";
-        std::printf("  %-10s %-16s %.*s%s\n", std::string(a.name).c_str(),
+        std::printf("  %-10s %-16s %.*s\n", std::string(a.name).c_str(),
                     kind.c_str(), static_cast<int>(a.help.size()),
-                    a.help.data(),
-                    a.kind == Arg::Kind::secret
-                        ? " (never shown; - reads it from standard input)"
-                        : "");
+                    a.help.data());
+        if (a.kind == Arg::Kind::secret)
+            std::printf("  %-27s never shown; - reads it from standard "
+                        "input\n",
+                        "");
     }
-    std::printf("\nprints: ");
+    std::printf("\nOPTIONS: --port PATH, --baud N, --trace (see corvex "
+                "--help)\nprints: ");
     switch (row.reply) {
     case Reply::status_only:
         std::printf("ok\n");
