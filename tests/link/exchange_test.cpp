@@ -85,6 +85,16 @@ TEST(InitComFailure, MissingPathGivesMinusEightAndNoPort) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+TEST(InitComFailure, MissingPathAfterAnOpenPortReleasesItAndLeavesNone) {
+    ScriptedReader bed({Step::reply(0x15, 0x00)});
+    const int before = open_descriptors();
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    EXPECT_EQ(rfInitCom(0, "/dev/corvex-no-such-port", 19200), CORVEX_ERR_OPEN);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_NO_PORT);
+}
+
 TEST(InitComFailure, ReaderRefusingTheSpeedGivesMinusEightPortStillOpen) {
     ScriptedReader bed(
         {Step::reply(0x15, 0x01), Step::reply(0x05, 0x00), Step::answer()});
