@@ -84,10 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"all145Escaped", 0x10, Bytes(145, 0x10), all_escaped_145()}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
-TEST(Encode, AllEscaped145Takes298Bytes) {
-    EXPECT_EQ(all_escaped_145().size(), 298u);
-}
-
 // A payload at the edge of what one frame holds is encoded; one byte or one
 // escape more is refused with nothing written.
 struct Limit {
@@ -149,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         Limit{"payload252", 0x01, Bytes(252, 0x00), 259},
         Limit{"payload253", 0x01, Bytes(253, 0x00), 0},
         Limit{"payload300", 0x01, Bytes(300, 0x00), 0},
+        Limit{"payload145Escaped", 0x10, Bytes(145, 0x10), 298},
         // 146 escaped bytes under an escaped code: exactly 300.
         Limit{"frame300", 0x10, Bytes(146, 0x10), 300},
         Limit{"frame301", 0x10, payload_for_301(), 0}),
