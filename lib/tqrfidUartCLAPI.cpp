@@ -25,10 +25,15 @@ namespace {
 
 corvex::ReceiveState g_receive;
 
-// Whether input may be waiting that belongs to no request of ours: true
-// after any exchange that did not end exactly with an accepted frame (a
-// time-out leaves a late reply behind, a rejected frame its tail).
-bool g_line_unsettled = true;
+// Input queued before a request is written belongs to no request of ours.
+// It can only be there after an exchange that did not end exactly with an
+// accepted frame: a time-out leaves a late reply behind, a rejected frame its
+// tail. Such an exchange owes the queue a discard before each of the next two
+// requests: a late reply that lands during the first of them passes for its
+// answer, and that request's own reply is then the stale input of the second.
+// A clean line costs no call at all.
+constexpr int kDiscardsAfterTrouble = 2;
+int g_discards_owed = kDiscardsAfterTrouble;
 
 // The reader's reply must start, and every gap inside it end, within this.
 constexpr timespec kGapTimeout = {3, 500 * 1000};
@@ -157,10 +162,12 @@ int SendReceData(int nFd, int icdev, unsigned char cCmd,
         return CORVEX_ERR_LINK;
     }
     // A late reply to an earlier request must not pass for this one's.
-    if (g_line_unsettled) {
+    const int owed = g_discards_owed;
+    if (owed > 0) {
         (void)tcflush(nFd, TCIFLUSH);
     }
-    g_line_unsettled = true;
+    // Until the exchange ends cleanly it counts as trouble.
+    g_discards_owed = kDiscardsAfterTrouble;
     if (!write_whole(nFd, pSendData, static_cast<std::size_t>(nSendLen))) {
         return CORVEX_ERR_LINK;
     }
@@ -204,7 +211,8 @@ int SendReceData(int nFd, int icdev, unsigned char cCmd,
             }
             // Bytes behind the frame in this chunk are dropped; they mean the
             // line holds more than our reply.
-            g_line_unsettled = (i + 1 != got);
+            g_discards_owed = (i + 1 != got) ? kDiscardsAfterTrouble
+                                             : (owed > 0 ? owed - 1 : 0);
             return CORVEX_OK;
         }
     }
