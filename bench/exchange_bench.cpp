@@ -1,7 +1,8 @@
 // exchange_bench.cpp - one block read through the library against the floor:
 // the same request bytes on the same port with one write, one poll and one
 // read, answered by the same in-process reader. Both run in one process so
-// that their ratio is free of machine-to-machine drift; run with
+// that their ratio is free of machine-to-machine drift: paired_block_read
+// times them back to back; the two plain benchmarks want
 // --benchmark_enable_random_interleaving and repetitions (bench/run.sh).
 #include <algorithm>
 #include <chrono>
