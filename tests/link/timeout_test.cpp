@@ -70,24 +70,31 @@ TEST(Timeout, HalfAReplyBeforeTheTimeOutDoesNotSpoilTheNext) {
 }
 
 // LIBRARY FAULT (kept enabled; fails until lib is fixed): once a late reply
-// slips in behind the next request's flush, every later call reads the
-// reply of the call before it. The late reply to the first request lands
-// while the second waits and is taken as its reply; the second's own reply
-// then sits queued when the third request goes out, and because the second
-// exchange ended exactly on an accepted frame the third does not discard
-// it. Discarding queued input before every request ends the cascade.
-TEST(Timeout, LateReplyTakenByTheNextRequestDoesNotShiftAllLaterReplies) {
+// slips in behind a request's discard of stale input, replies stay shifted
+// by one for as long as the reader keeps answering each request a little
+// late. The late reply to the first request is taken by the second; the
+// second's reply lands while the third waits and is taken by it; the
+// third's own reply then sits queued when the fourth goes out. The library
+// discards queued input only for a fixed count of requests after trouble,
+// and a request that takes the reply of the one before it ends "cleanly",
+// so the fourth request reads the third's reply. Discarding queued input
+// before every request lets the first request after a quiet moment get its
+// own reply.
+TEST(Timeout, ShiftedRepliesEndAtTheFirstRequestAfterTheLineIsQuiet) {
     ScriptedReader bed(
         {Step::reply(0x15, 0x00), Step::reply(0x1D, 0x01).after(Millis(3800)),
-         Step::reply(0x6A, 0x00).after(Millis(300)), Step::reply(0x05, 0x00)});
+         Step::reply(0x6A, 0x00).after(Millis(300)),
+         Step::reply(0x3A, 0x00).after(Millis(300)), Step::reply(0x05, 0x00)});
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
     EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_ERR_LINK);
-    // Whether the late reply beat this request's flush depends on the
-    // machine's timing; both ways the third request must get its own.
-    const int second = rfLight(0, 0x01);
-    ASSERT_TRUE(bed.wait_answered(3));
-    if (second == CORVEX_ERR_STATUS) {
-        ASSERT_TRUE(input_queued(fd)); // the second request's own reply
+    // Back to back, as an application would send them. Which reply each of
+    // these takes depends on the machine's timing.
+    (void)rfLight(0, 0x01);
+    (void)rfInitType(0, 0x41);
+    const bool shifted = cReceBuf[3] != 0x3A;
+    ASSERT_TRUE(bed.wait_answered(4));
+    if (shifted) {
+        ASSERT_TRUE(input_queued(fd)); // the third request's own reply
     }
     EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
     EXPECT_EQ(cReceBuf[3], 0x05);
