@@ -143,8 +143,8 @@ int SendDataGroup(int icdev, unsigned char cCmd, const unsigned char *pData,
         return 0;
     }
     const auto n = static_cast<std::size_t>(nLen);
-    if (corvex::encoded_request_length(cCmd, pData, n) == 0 ||
-        corvex::encoded_request_length(cCmd, pData, n) > sizeof cSendBuf) {
+    const std::size_t length = corvex::encoded_request_length(cCmd, pData, n);
+    if (length == 0 || length > sizeof cSendBuf) {
         return 0;
     }
     std::memset(cSendBuf, 0, sizeof cSendBuf);
