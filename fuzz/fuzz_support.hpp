@@ -49,8 +49,8 @@ inline std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t *p,
 inline constexpr std::size_t kLineChunk = 250;
 
 // Cuts `n` bytes into chunks. `k` 0 sends everything in chunks of the read
-// size; any other `k` gives pseudo-random chunk sizes from 1 to k, so k = 1
-// delivers one byte per read.
+// size; any other `k` gives pseudo-random chunk sizes from 1 to k (at most
+// the read size), so k = 1 delivers one byte per read.
 inline std::vector<Bytes> split(const std::uint8_t *p, std::size_t n,
                                 std::uint8_t k, std::size_t max_chunks) {
     std::vector<Bytes> chunks;
@@ -62,7 +62,8 @@ inline std::vector<Bytes> split(const std::uint8_t *p, std::size_t n,
             state = state * 1664525u + 1013904223u;
             size = 1 + (state >> 16) % k;
         }
-        size = std::min(size, n - at);
+        // A packet longer than one read would lose its tail on the socket.
+        size = std::min({size, kLineChunk, n - at});
         chunks.emplace_back(p + at, p + at + size);
         at += size;
     }
