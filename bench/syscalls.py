@@ -6,9 +6,9 @@ in-process reader's calls stay out), then counts the calls between the
 probe's markers:
   settled   N block reads, each after an exchange that ended with its reply
   unsettled one block read after a reply that had stray bytes behind it
-With --check the exit status says whether the settled exchanges took exactly
-write, ppoll and read each, and the unsettled one a flush on top (77: strace
-cannot trace here).
+With --check the exit status says whether every exchange took exactly one
+flush of stale input, one write, one ppoll and one read (77: strace cannot
+trace here).
 """
 import argparse
 import collections
@@ -83,11 +83,12 @@ def main():
     unsettled = show("after stray bytes", found[103], 1)
     if not args.check:
         return 0
-    want = {"write": args.n, "ppoll": args.n, "read": args.n}
+    want = {"ioctl(TCFLSH)": args.n, "write": args.n, "ppoll": args.n,
+            "read": args.n}
     ok = settled == collections.Counter(want)
     ok = ok and unsettled == collections.Counter(
         {"ioctl(TCFLSH)": 1, "write": 1, "ppoll": 1, "read": 1})
-    print("OK" if ok else "FAIL: not the floor")
+    print("OK" if ok else "FAIL: more calls than flush, write, ppoll, read")
     return 0 if ok else 1
 
 

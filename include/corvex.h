@@ -138,7 +138,8 @@ CORVEX_API int SendDataGroup(int icdev, unsigned char cCmd,
                              const unsigned char *pData, int nLen);
 
 /**
- * Discards stale input where the previous exchange left any, writes the
+ * Discards any input already queued (it answers no request of this call:
+ * a late reply to an earlier one would shift every later reply), writes the
  * `nSendLen` bytes at `pSendData` to `nFd` whole (waiting while the port
  * pushes back), then decodes the input until one reply frame passes its
  * tests: checksum, length byte equal to the decoded count less 3, and at

@@ -25,15 +25,6 @@ namespace {
 
 corvex::ReceiveState g_receive;
 
-// Input queued before a request is written belongs to no request of ours.
-// It can only be there after an exchange that did not end exactly with an
-// accepted frame: a time-out leaves a late reply behind, a rejected frame its
-// tail. Such an exchange owes the queue a discard before each of the next two
-// requests: a late reply that lands during the first of them passes for its
-// answer, and that request's own reply is then the stale input of the second.
-// A clean line costs no call at all.
-constexpr int kDiscardsAfterTrouble = 2;
-int g_discards_owed = kDiscardsAfterTrouble;
 
 // The reader's reply must start, and every gap inside it end, within this.
 constexpr timespec kGapTimeout = {3, 500 * 1000};
@@ -161,13 +152,10 @@ int SendReceData(int nFd, int icdev, unsigned char cCmd,
     if (pSendData == nullptr || nSendLen <= 0) {
         return CORVEX_ERR_LINK;
     }
-    // A late reply to an earlier request must not pass for this one's.
-    const int owed = g_discards_owed;
-    if (owed > 0) {
-        (void)tcflush(nFd, TCIFLUSH);
-    }
-    // Until the exchange ends cleanly it counts as trouble.
-    g_discards_owed = kDiscardsAfterTrouble;
+    // Input queued before the request goes out answers no request of ours: a
+    // late reply to an earlier one, or its tail. Taken as this request's
+    // reply, it would shift every later reply by one, silently.
+    (void)tcflush(nFd, TCIFLUSH);
     if (!write_whole(nFd, pSendData, static_cast<std::size_t>(nSendLen))) {
         return CORVEX_ERR_LINK;
     }
@@ -209,10 +197,7 @@ int SendReceData(int nFd, int icdev, unsigned char cCmd,
             if (pReceLen != nullptr) {
                 *pReceLen = static_cast<int>(length);
             }
-            // Bytes behind the frame in this chunk are dropped; they mean the
-            // line holds more than our reply.
-            g_discards_owed = (i + 1 != got) ? kDiscardsAfterTrouble
-                                             : (owed > 0 ? owed - 1 : 0);
+            // Bytes behind the frame in this chunk are dropped.
             return CORVEX_OK;
         }
     }

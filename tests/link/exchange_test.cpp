@@ -293,12 +293,10 @@ TEST_F(Control, RejectedReplyIsFollowedByAGoodExchange) {
     EXPECT_EQ(cReceBuf[3], 0x3A);
 }
 
-// LIBRARY FAULT (kept enabled; fails until lib is fixed): bytes that reach
-// the port between two exchanges, after an accepted reply, are decoded as
-// the next request's reply. SendReceData discards queued input only when
-// the previous exchange did not end exactly on an accepted frame, so a
-// reader that sends anything after its reply (a repeated or unprompted
-// frame) hands every later request the reply of the one before it.
+// Bytes that reach the port between two exchanges, after an accepted reply
+// (a repeated or unprompted frame), answer no request: taken as the next
+// request's reply they would hand every later request the reply of the one
+// before it.
 TEST_F(Control, InputQueuedAfterAnAcceptedReplyIsNotTakenAsTheNextReply) {
     bed().expect(Step::reply(0x05, 0x00)
                      .then_send(corvex::sim::encode_reply(0x05, {0x01, {}}),

@@ -69,17 +69,11 @@ TEST(Timeout, HalfAReplyBeforeTheTimeOutDoesNotSpoilTheNext) {
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 }
 
-// LIBRARY FAULT (kept enabled; fails until lib is fixed): once a late reply
-// slips in behind a request's discard of stale input, replies stay shifted
-// by one for as long as the reader keeps answering each request a little
-// late. The late reply to the first request is taken by the second; the
-// second's reply lands while the third waits and is taken by it; the
-// third's own reply then sits queued when the fourth goes out. The library
-// discards queued input only for a fixed count of requests after trouble,
-// and a request that takes the reply of the one before it ends "cleanly",
-// so the fourth request reads the third's reply. Discarding queued input
-// before every request lets the first request after a quiet moment get its
-// own reply.
+// Once a late reply slips in behind a request, replies stay shifted by one
+// for as long as the reader keeps answering each request a little late: the
+// late reply to the first request is taken by the second, the second's by
+// the third, and the third's own reply then sits queued when the fourth goes
+// out. The first request after a quiet moment must get its own reply.
 TEST(Timeout, ShiftedRepliesEndAtTheFirstRequestAfterTheLineIsQuiet) {
     ScriptedReader bed(
         {Step::reply(0x15, 0x00), Step::reply(0x1D, 0x01).after(Millis(3800)),
