@@ -17,6 +17,8 @@
 
 namespace {
 
+using corvex::faults::CallCost;
+using corvex::faults::measure;
 using corvex::faults::SimProcess;
 using corvex::sim::Fault;
 using corvex::sim::Faults;
@@ -51,6 +53,8 @@ class SignalStorm {
 };
 
 constexpr int kInterrupted = 50;
+// The wait for a reply gives up after 3 s 500 us.
+constexpr double kWait = 3.0;
 
 TEST(SignalStorm, EveryInterruptedWaitFailsAndTheNextExchangeIsClean) {
     // rfBeep gets no reply: only a signal can end its wait early. The
@@ -64,15 +68,21 @@ TEST(SignalStorm, EveryInterruptedWaitFailsAndTheNextExchangeIsClean) {
 
     int link_failures = 0;
     int changed = 0;
+    int timed_out = 0;
     {
         SignalStorm storm;
         for (int i = 0; i < kInterrupted; ++i) {
-            link_failures += rfBeep(0, 0x0A) == CORVEX_ERR_LINK;
+            CallCost cost;
+            link_failures += measure([] { return rfBeep(0, 0x0A); }, cost) ==
+                             CORVEX_ERR_LINK;
             changed += std::memcmp(cReceBuf, before, sizeof before) != 0;
+            // Ended by the signal, not by the wait running out.
+            timed_out += cost.wall >= kWait;
         }
     }
     EXPECT_EQ(link_failures, kInterrupted);
     EXPECT_EQ(changed, 0);
+    EXPECT_EQ(timed_out, 0) << "interrupted waits were resumed";
     EXPECT_GE(g_ticks.load(), static_cast<unsigned long>(kInterrupted))
         << "the storm did not reach the waits";
     RecordProperty("signals", std::to_string(g_ticks.load()));
