@@ -63,10 +63,8 @@ TypeBCpuCard::TypeBCpuCard(std::array<std::uint8_t, 4> pupi,
 // 0x50, PUPI, application data, protocol info: 106 kbit/s only, frames up
 // to 256 bytes and ISO 14443-4, FWI 7, CID supported.
 Bytes TypeBCpuCard::atqb() const {
-    Bytes a{0x50};
-    a.insert(a.end(), pupi_.begin(), pupi_.end());
-    a.insert(a.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x71});
-    return a;
+    return Bytes{0x50, pupi_[0], pupi_[1], pupi_[2], pupi_[3], 0x00,
+                 0x00, 0x00,     0x00,     0x00,     0x81,     0x71};
 }
 
 bool TypeBCpuCard::addressed(const Bytes &p) const {

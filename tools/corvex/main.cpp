@@ -24,8 +24,10 @@ constexpr int kSpeeds[] = {2400,  4800,  9600,  14400, 19200,
 
 std::string synopsis(const Subcommand &row) {
     std::string s(row.name);
-    for (const auto &a : row.args)
-        s += " " + std::string(a.name);
+    for (const auto &a : row.args) {
+        s += ' ';
+        s += a.name;
+    }
     return s;
 }
 

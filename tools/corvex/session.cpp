@@ -159,8 +159,10 @@ std::string secret_from_stdin(const std::string &what) {
 Values parse_values(const Subcommand &row,
                     const std::vector<std::string> &args) {
     std::string synopsis(row.name);
-    for (const auto &a : row.args)
-        synopsis += " " + std::string(a.name);
+    for (const auto &a : row.args) {
+        synopsis += ' ';
+        synopsis += a.name;
+    }
     if (args.size() != row.args.size())
         throw UsageError(std::string(row.name) + " takes " +
                          std::to_string(row.args.size()) + " argument" +
@@ -183,7 +185,7 @@ Values parse_values(const Subcommand &row,
             if (digits.starts_with("0x") || digits.starts_with("0X"))
                 digits.remove_prefix(2);
             if (digits.size() == 1)
-                text = "0" + std::string(digits);
+                text = {'0', digits[0]};
         }
         auto bytes = parse_hex(text);
         if (!bytes)
