@@ -9,8 +9,10 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "corvex.h"
 #include "sim_process.hpp"
@@ -103,8 +105,8 @@ TEST(SignalStorm, EveryInterruptedWaitFailsAndTheNextExchangeIsClean) {
 }
 
 // With replies coming, a storm may cut any wait short, but whatever each
-// call returns is a documented result, and the reader is still reached
-// after the storm.
+// call returns is a documented result, and once the line is quiet after the
+// storm every exchange gets its own reply.
 TEST(SignalStorm, AnsweredExchangesUnderTheStormEndInDocumentedResults) {
     SimProcess sim;
     ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
@@ -120,12 +122,14 @@ TEST(SignalStorm, AnsweredExchangesUnderTheStormEndInDocumentedResults) {
     }
     EXPECT_EQ(undocumented, 0);
     RecordProperty("interrupted", std::to_string(interrupted));
-    // Not checked here: which reply the next call decodes. A reply to an
-    // interrupted request that lands during the next exchange is taken for
-    // that exchange's reply (replies carry nothing that matches them to a
-    // request), and the replies may then stay one behind. The storm without
-    // replies above shows the exchange after it clean.
+    // A reply to the last interrupted request may still be on its way: one
+    // that lands during the next exchange cannot be told from its reply.
+    // Once the line is quiet, the next exchange must get its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
+    EXPECT_EQ(cReceBuf[3], 0x05) << "a stale reply was taken";
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
+    EXPECT_EQ(cReceBuf[3], 0x1D) << "the replies stayed shifted";
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 }
 
