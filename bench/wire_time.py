@@ -8,7 +8,8 @@
 2. N rounds, each timing one run of the demo and one run of the floor
    (corvex_wire_floor replaying the same request frames with one write each
    and reading each reply to its end byte), both from start to exit and both
-   against the simulator emulating each byte's wire time (--line-speed).
+   against the simulator emulating each byte's wire time (--line-speed),
+   by corvex_wall_timer (a spawn and a wait, nothing else inside the time).
 The wire time is 10 bits per byte (8N1) at the line speed, requests and
 replies. Printed: medians, wall / wire for both, and demo / floor.
 """
@@ -21,13 +22,6 @@ import sys
 import tempfile
 
 CALL = re.compile(r'^(\w+)\((\d+|AT_FDCWD), (?:"((?:[^"\\]|\\.)*)")?.*\)\s+=\s+(-?\d+)')
-
-# Runs argv[1:] and prints its wall time, start to exit, after its output.
-TIMER = ("import subprocess,sys,time;t=time.perf_counter();"
-         "r=subprocess.run(sys.argv[1:],stdout=subprocess.PIPE);"
-         "w=time.perf_counter()-t;sys.stdout.buffer.write(r.stdout);"
-         "print('WALL %.9f' % w)")
-
 
 def program(build, name, subdir):
     path = os.path.join(build, subdir, name)
@@ -75,10 +69,10 @@ def record(sim, demo):
     return requests, read
 
 
-def timed(sim, baud, argv):
+def timed(sim, timer, baud, argv):
     out = subprocess.run(
-        [sim, "run", f"--line-speed={baud}", "--", sys.executable, "-c",
-         TIMER] + argv, check=True, capture_output=True, text=True).stdout
+        [sim, "run", f"--line-speed={baud}", "--", timer] + argv,
+        check=True, capture_output=True, text=True).stdout
     return float(re.search(r"^WALL (\S+)$", out, re.M).group(1)), out
 
 
@@ -91,6 +85,7 @@ def main():
     sim = program(args.build, "corvex-sim", "sim")
     demo = program(args.build, "corvex_selfcheck", "demos")
     floor = program(args.build, "corvex_wire_floor", "bench")
+    timer = program(args.build, "corvex_wall_timer", "bench")
 
     requests, read = record(sim, demo)
     written = sum(len(r) for r in requests)
@@ -99,9 +94,9 @@ def main():
     demo_walls, floor_walls = [], []
     transcript = ""
     for _ in range(args.runs):
-        wall, transcript = timed(sim, args.baud, [demo])
+        wall, transcript = timed(sim, timer, args.baud, [demo])
         demo_walls.append(wall)
-        wall, _ = timed(sim, args.baud, floor_argv)
+        wall, _ = timed(sim, timer, args.baud, floor_argv)
         floor_walls.append(wall)
     shown = [l for l in transcript.splitlines() if l and not l.startswith("WALL ")]
     d, f = statistics.median(demo_walls), statistics.median(floor_walls)

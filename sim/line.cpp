@@ -5,12 +5,23 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace corvex::sim {
 
 namespace {
+
+// A paced write's last byte is the one the host is waiting for, so the
+// thread sleeps to this short of its deadline and spins the rest: a
+// wake-up from a sleep lands tens of microseconds late on a busy machine.
+constexpr std::chrono::microseconds kSpin{100};
+
+// How long after an answer the line thread watches for the next request
+// without sleeping (line-speed emulation only).
+constexpr std::chrono::microseconds kWatch{2000};
 
 void append(Plan &plan, Action::Kind kind, Millis time, Bytes bytes = {}) {
     plan.push_back(Action{kind, time, std::move(bytes)});
@@ -104,6 +115,9 @@ Line::~Line() {
 void Line::start() {
     started_ = Clock::now();
     line_free_ = started_;
+    host_free_ = started_;
+    due_ = started_;
+    watch_until_ = started_;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -273,6 +287,15 @@ bool Line::sleep_until(Clock::time_point deadline) {
     }
 }
 
+bool Line::arrive_at(Clock::time_point deadline) {
+    if (!sleep_until(deadline - kSpin)) {
+        return false;
+    }
+    while (Clock::now() < deadline) {
+    }
+    return true;
+}
+
 bool Line::write_all(const std::uint8_t *data, std::size_t size) {
     while (size > 0) {
         if (pty_.closed()) {
@@ -307,11 +330,12 @@ bool Line::write_paced(const Bytes &bytes) {
         return write_all(bytes.data(), bytes.size());
     }
     auto per_byte = byte_time();
-    auto begin = std::max(Clock::now(), line_free_);
+    // The first byte starts where the plan stands, not when this thread
+    // got here, unless the line is still busy with the previous write.
+    auto begin = std::max(due_, line_free_);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        // The line may still be busy with the previous write: `begin` is
-        // then ahead of now and nothing has arrived yet.
+        // Every byte whose stop bit has passed goes out in one write.
         auto elapsed = std::max(Clock::duration::zero(), Clock::now() - begin);
         auto arrived = std::min<std::size_t>(
             bytes.size(), static_cast<std::size_t>(elapsed / per_byte));
@@ -322,12 +346,16 @@ bool Line::write_paced(const Bytes &bytes) {
             sent = arrived;
             continue;
         }
-        auto next = begin + per_byte * static_cast<long long>(sent + 1);
-        if (!sleep_until(std::chrono::time_point_cast<Clock::duration>(next))) {
+        auto next = std::chrono::time_point_cast<Clock::duration>(
+            begin + per_byte * static_cast<long long>(sent + 1));
+        bool last = sent + 1 == bytes.size();
+        if (!(last ? arrive_at(next) : sleep_until(next))) {
             return false;
         }
     }
-    line_free_ = begin + per_byte * static_cast<long long>(bytes.size());
+    line_free_ = std::chrono::time_point_cast<Clock::duration>(
+        begin + per_byte * static_cast<long long>(bytes.size()));
+    due_ = line_free_;
     return true;
 }
 
@@ -335,7 +363,8 @@ bool Line::execute(const Plan &plan) {
     for (const Action &action : plan) {
         switch (action.kind) {
         case Action::Kind::wait:
-            if (!sleep_until(Clock::now() + action.time)) {
+            due_ += action.time;
+            if (!sleep_until(due_)) {
                 return false;
             }
             break;
@@ -343,13 +372,20 @@ bool Line::execute(const Plan &plan) {
             if (pty_.closed() || !write_paced(action.bytes)) {
                 return false;
             }
+            // Pushing back on a host that does not read takes real time.
+            if (!options_.line_speed) {
+                due_ = std::max(due_, Clock::now());
+            }
             break;
         case Action::Kind::later: {
             std::lock_guard lock(mutex_);
-            pending_.emplace_back(Clock::now() + action.time, action.bytes);
+            pending_.emplace_back(due_ + action.time, action.bytes);
             break;
         }
         case Action::Kind::vanish:
+            if (!sleep_until(due_)) {
+                return false;
+            }
             close_line();
             return true;
         }
@@ -376,15 +412,16 @@ void Line::serve(const DecodedFrame &frame, Clock::time_point arrived) {
     if (!frame.request) {
         return;
     }
+    due_ = arrived;
     if (options_.line_speed) {
         // The host's write lands at once on a pseudo-terminal; a real line
-        // delivers the last byte only after the whole frame's wire time.
+        // delivers the last byte only after the whole frame's wire time,
+        // and after the frames the host wrote before it.
         auto wire =
             byte_time() * static_cast<long long>(sim::frame(frame.body).size());
-        if (!sleep_until(std::chrono::time_point_cast<Clock::duration>(arrived +
-                                                                       wire))) {
-            return;
-        }
+        host_free_ = std::chrono::time_point_cast<Clock::duration>(
+            std::max(arrived, host_free_) + wire);
+        due_ = host_free_;
     }
     Plan plan = respond(*frame.request, index);
     execute(plan);
@@ -393,9 +430,15 @@ void Line::serve(const DecodedFrame &frame, Clock::time_point arrived) {
         ++answered_;
     }
     changed_.notify_all();
+    if (options_.line_speed) {
+        watch_until_ = Clock::now() + kWatch;
+    }
 }
 
 void Line::run() {
+    // The default slack of 50 us would make every timed wake-up of this
+    // thread that much late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::uint8_t buf[4096];
     for (;;) {
         service();
@@ -419,12 +462,21 @@ void Line::run() {
                          {reading ? pty_.master() : -1, POLLIN, 0}};
         timespec ts{};
         timespec *timeout = nullptr;
+        bool watching = reading && now < watch_until_;
+        if (watching) {
+            wake_at = now;
+        }
         if (wake_at != Clock::time_point::max()) {
             ts = to_timespec(wake_at - now);
             timeout = &ts;
         }
         int ready = ppoll(fds, 2, timeout, nullptr);
+        auto arrived = Clock::now();
         if (ready <= 0) {
+            if (watching) {
+                // The host may be waiting for this CPU to send the request.
+                sched_yield();
+            }
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {
@@ -439,7 +491,6 @@ void Line::run() {
                                ? sizeof buf
                                : std::min(sizeof buf, options_.read_chunk);
         ssize_t n = ::read(pty_.master(), buf, want);
-        auto arrived = Clock::now();
         if (n <= 0) {
             // Only a hang-up without data gets here; the pair holds a slave
             // descriptor, so this is transient. Do not spin on it.

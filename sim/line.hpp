@@ -71,7 +71,9 @@ Plan plan_bytes(Bytes bytes, const Shape &shape);
 struct LineOptions {
     // Emulate the wire time of every byte (10 bits per byte, 8N1) in both
     // directions: at `baud` when set, else at the speed the host set on
-    // the port.
+    // the port. For the timing to hold on a busy machine the line thread
+    // then spins for the last 100 us before a reply's last byte and for up
+    // to 2 ms after each answer, waiting for the next request.
     bool line_speed = false;
     std::optional<unsigned> baud;
     // Read the host's bytes slowly, so that its writes meet back-pressure:
@@ -141,6 +143,7 @@ class Line {
     void serve(const DecodedFrame &frame, Clock::time_point arrived);
     bool execute(const Plan &plan);
     bool sleep_until(Clock::time_point deadline);
+    bool arrive_at(Clock::time_point deadline);
     bool write_paced(const Bytes &bytes);
     bool write_all(const std::uint8_t *data, std::size_t size);
     void service();
@@ -153,7 +156,18 @@ class Line {
     std::thread thread_;
     int wake_[2] = {-1, -1};
     Clock::time_point started_;
+    // When each side of the line is next free to start a byte.
     Clock::time_point line_free_;
+    Clock::time_point host_free_;
+    // Where the plan being carried out stands: the request's arrival (with
+    // its wire time), moved on by each wait and write. Scheduling from it
+    // rather than from the clock keeps a late wake-up from delaying
+    // everything after it.
+    Clock::time_point due_;
+    // Until then the line thread polls the host's end without sleeping:
+    // the next request usually follows a reply within microseconds, and
+    // its arrival time is where the next reply's schedule starts.
+    Clock::time_point watch_until_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
