@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "corvex.h"
+#include "demo_steps.h"
 
 #ifndef CLASSIC_CARD_TYPE
 #error "CLASSIC_CARD_TYPE (the card-type byte for rfInitType) is not set"
@@ -17,10 +18,6 @@
 #ifndef CLASSIC_KEY_BYTES
 #error "CLASSIC_KEY_BYTES (six key bytes, comma separated) is not set"
 #endif
-
-/* The library copies a data reply whole, so every buffer that receives one
- * holds the largest data reply; the printing stays at the expected sizes. */
-#define REPLY_BUF_SIZE 255
 
 int main(void) {
     int nDevice = 0;
@@ -44,165 +41,62 @@ int main(void) {
     unsigned char cDecVal[4] = {0x64, 0x00, 0x00, 0x00};
     short i;
 
-    cStatus = rfLibver(nDevice, pVer);
-    if (cStatus != 0) {
-        puts("load so library ERR ");
-        goto END;
-    }
-    puts("load so library OK ");
-
-    cStatus = rfInitCom(nDevice, "/dev/ttyUSB0", 19200);
-    if (cStatus != 0) {
-        puts("rfInitCom ERR ");
-        goto END;
-    }
-    puts("rfInitCom OK ");
-
-    cStatus = rfAntennaSta(nDevice, 0);
-    if (cStatus != 0) {
-        puts("rfAntennaSta ERR ");
-        goto END;
-    }
-    puts("rfAntennaSta OK ");
-
-    cStatus = rfInitType(nDevice, CLASSIC_CARD_TYPE);
-    if (cStatus != 0) {
-        puts("rfInitType ERR ");
-        goto END;
-    }
-    puts("rfInitType OK ");
-
-    cStatus = rfAntennaSta(nDevice, 1);
-    if (cStatus != 0) {
-        puts("rfAntennaSta ERR ");
-        goto END;
-    }
-    puts("rfAntennaSta OK ");
+    STEP(rfLibver(nDevice, pVer), "load so library");
+    STEP(rfInitCom(nDevice, "/dev/ttyUSB0", 19200), "rfInitCom");
+    STEP(rfAntennaSta(nDevice, 0), "rfAntennaSta");
+    STEP(rfInitType(nDevice, CLASSIC_CARD_TYPE), "rfInitType");
+    STEP(rfAntennaSta(nDevice, 1), "rfAntennaSta");
 
     mode = 0x52;
-    cStatus = rfRequest(nDevice, mode, cTagType);
-    if (cStatus != 0) {
-        puts("rfRequest ERR ");
-        goto END;
-    }
-    printf("cTagType:");
-    for (i = 0; i < 2; i++)
-        printf("%02x", cTagType[i]);
-    putchar('\n');
+    CALL_OR_END(rfRequest(nDevice, mode, cTagType), "rfRequest");
+    PRINT_BYTES("cTagType:", cTagType, 0, 2);
     puts("rfRequest OK ");
 
     btn = 4;
     cRetLen = 0;
-    cStatus = rfAnticoll(nDevice, btn, cTagNo, &cRetLen);
-    if (cStatus != 0) {
-        puts("rfAnticoll ERR ");
-        goto END;
-    }
-    printf("TagNo:");
-    for (i = 0; i < cRetLen; i++)
-        printf("%02x", cTagNo[i]);
-    putchar('\n');
+    CALL_OR_END(rfAnticoll(nDevice, btn, cTagNo, &cRetLen), "rfAnticoll");
+    PRINT_BYTES("TagNo:", cTagNo, 0, cRetLen);
     puts("rfAnticoll OK ");
 
     cSize[0] = 0;
-    cStatus = rfSelect(nDevice, cTagNo, 4, cSize);
-    if (cStatus != 0) {
-        puts("rfSelect ERR ");
-        goto END;
-    }
+    CALL_OR_END(rfSelect(nDevice, cTagNo, 4, cSize), "rfSelect");
     printf("%02x \n", cSize[0]);
     puts("rfSelect OK ");
 
     mode = 0x60;
     cBlock = 4;
-    cStatus = rfM1Authentication2(nDevice, mode, cBlock, cKey);
-    if (cStatus != 0) {
-        puts("rfM1Authentication2 ERR ");
-        goto END;
-    }
-    puts("rfM1Authentication2 OK ");
-
-    cStatus = rfM1Write(nDevice, cBlock, cData);
-    if (cStatus != 0) {
-        puts("rfM1Write ERR ");
-        goto END;
-    }
-    puts("rfM1Write OK ");
+    STEP(rfM1Authentication2(nDevice, mode, cBlock, cKey),
+         "rfM1Authentication2");
+    STEP(rfM1Write(nDevice, cBlock, cData), "rfM1Write");
 
     cRetLen = 0;
-    cStatus = rfM1read(nDevice, cBlock, cReadData, &cRetLen);
-    if (cStatus != 0) {
-        puts("rfM1read ERR ");
-        goto END;
-    }
-    printf("Read data:");
-    for (i = 0; i < cRetLen; i++)
-        printf("%02x", cReadData[i]);
-    putchar('\n');
+    CALL_OR_END(rfM1read(nDevice, cBlock, cReadData, &cRetLen), "rfM1read");
+    PRINT_BYTES("Read data:", cReadData, 0, cRetLen);
     puts("rfM1read OK ");
 
     cBlock = 5;
-    cStatus = rfM1InitVal(nDevice, cBlock, cVal);
-    if (cStatus != 0) {
-        puts("rfM1InitVal ERR ");
-        goto END;
-    }
-    puts("rfM1InitVal OK ");
+    STEP(rfM1InitVal(nDevice, cBlock, cVal), "rfM1InitVal");
 
     cBlock = 5;
-    cStatus = rfM1Increment(nDevice, cBlock, cIncVal);
-    if (cStatus != 0) {
-        puts("rfM1Increment ERR ");
-        goto END;
-    }
-    puts("rfM1Increment OK ");
+    STEP(rfM1Increment(nDevice, cBlock, cIncVal), "rfM1Increment");
 
     cBlock = 5;
-    cStatus = rfM1Decrement(nDevice, cBlock, cDecVal);
-    if (cStatus != 0) {
-        puts("rfM1Decrement ERR ");
-        goto END;
-    }
-    puts("rfM1Decrement OK ");
+    STEP(rfM1Decrement(nDevice, cBlock, cDecVal), "rfM1Decrement");
 
     cBlock = 5;
-    cStatus = rfM1ReadVal(nDevice, cBlock, cVal);
-    if (cStatus != 0) {
-        puts("rfM1ReadVal ERR ");
-        goto END;
-    }
-    printf("Read value:");
-    for (i = 0; i < 4; i++)
-        printf("%02x", cVal[i]);
-    putchar('\n');
+    CALL_OR_END(rfM1ReadVal(nDevice, cBlock, cVal), "rfM1ReadVal");
+    PRINT_BYTES("Read value:", cVal, 0, 4);
     puts("rfM1ReadVal OK ");
 
     cBlock = 5;
-    cStatus = rfM1Restore(nDevice, cBlock);
-    if (cStatus != 0) {
-        puts("rfM1Restore ERR ");
-        goto END;
-    }
-    puts("rfM1Restore OK ");
+    STEP(rfM1Restore(nDevice, cBlock), "rfM1Restore");
 
     cBlock = 6;
-    cStatus = rfM1Transfer(nDevice, cBlock);
-    if (cStatus != 0) {
-        puts("rfM1Transfer ERR ");
-        goto END;
-    }
-    puts("rfM1Transfer OK ");
+    STEP(rfM1Transfer(nDevice, cBlock), "rfM1Transfer");
 
     cBlock = 6;
-    cStatus = rfM1ReadVal(nDevice, cBlock, cVal);
-    if (cStatus != 0) {
-        puts("rfM1ReadVal ERR ");
-        goto END;
-    }
-    printf("Read value:");
-    for (i = 0; i < 4; i++)
-        printf("%02x", cVal[i]);
-    putchar('\n');
+    CALL_OR_END(rfM1ReadVal(nDevice, cBlock, cVal), "rfM1ReadVal");
+    PRINT_BYTES("Read value:", cVal, 0, 4);
     puts("rfM1ReadVal OK ");
     puts("M1 Test OK ");
 

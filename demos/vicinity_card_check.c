@@ -7,10 +7,7 @@
 #include <string.h>
 
 #include "corvex.h"
-
-/* The library copies a data reply whole, so every buffer that receives one
- * holds the largest data reply. */
-#define REPLY_BUF_SIZE 255
+#include "demo_steps.h"
 
 int main(void) {
     int nDevice = 0;
@@ -26,55 +23,20 @@ int main(void) {
     unsigned char cRetLen;
     short i;
 
-    cStatus = rfLibver(nDevice, pVer);
-    if (cStatus != 0) {
-        puts("load so library ERR ");
-        goto END;
-    }
-    puts("load so library OK ");
-
-    cStatus = rfInitCom(nDevice, "/dev/ttyUSB0", 19200);
-    if (cStatus != 0) {
-        puts("rfInitCom ERR ");
-        goto END;
-    }
-    puts("rfInitCom OK ");
-
-    cStatus = rfAntennaSta(nDevice, 0);
-    if (cStatus != 0) {
-        puts("rfAntennaSta ERR ");
-        goto END;
-    }
-    puts("rfAntennaSta OK ");
-
-    cStatus = rfInitType(nDevice, 0x31);
-    if (cStatus != 0) {
-        puts("rfInitType ERR ");
-        goto END;
-    }
-    puts("rfInitType OK ");
-
-    cStatus = rfAntennaSta(nDevice, 1);
-    if (cStatus != 0) {
-        puts("rfAntennaSta ERR ");
-        goto END;
-    }
-    puts("rfAntennaSta OK ");
+    STEP(rfLibver(nDevice, pVer), "load so library");
+    STEP(rfInitCom(nDevice, "/dev/ttyUSB0", 19200), "rfInitCom");
+    STEP(rfAntennaSta(nDevice, 0), "rfAntennaSta");
+    STEP(rfInitType(nDevice, 0x31), "rfInitType");
+    STEP(rfAntennaSta(nDevice, 1), "rfAntennaSta");
 
     /* The write and the read address the card with bytes 1 to 8 whatever
      * the inventory's length: a short payload must leave zeros there, never
      * stale stack bytes. */
     memset(cTagNo, 0, sizeof cTagNo);
     cPlen = 0;
-    cStatus = ISO15693Inventory(nDevice, cTagNo, &cPlen);
-    if (cStatus != 0) {
-        puts("ISO15693Inventory ERR ");
-        goto END;
-    }
-    printf("cTagNo:");
-    for (i = 1; i < cPlen; i++)
-        printf("%02x", cTagNo[i]);
-    putchar('\n');
+    CALL_OR_END(ISO15693Inventory(nDevice, cTagNo, &cPlen),
+                "ISO15693Inventory");
+    PRINT_BYTES("cTagNo:", cTagNo, 1, cPlen);
     puts("ISO15693Inventory OK ");
 
     cMode = 0x06;
@@ -83,26 +45,16 @@ int main(void) {
     cData[2] = 0x33;
     cData[3] = 0x44;
     cBlock = 7;
-    cStatus = ISO15693Write(nDevice, cMode, cTagNo + 1, cBlock, cData);
-    if (cStatus != 0) {
-        puts("ISO15693Write ERR ");
-        goto END;
-    }
-    puts("ISO15693Write OK ");
+    STEP(ISO15693Write(nDevice, cMode, cTagNo + 1, cBlock, cData),
+         "ISO15693Write");
 
     cNumber = 0x0E;
     cRetLen = 0;
     cMode = 0x02;
-    cStatus = ISO15693Read(nDevice, cMode, cTagNo + 1, cBlock, cNumber,
-                           cReadData, &cRetLen);
-    if (cStatus != 0) {
-        puts("ISO15693Read ERR ");
-        goto END;
-    }
-    printf("Read data:");
-    for (i = 0; i < cRetLen; i++)
-        printf("%02x", cReadData[i]);
-    putchar('\n');
+    CALL_OR_END(ISO15693Read(nDevice, cMode, cTagNo + 1, cBlock, cNumber,
+                             cReadData, &cRetLen),
+                "ISO15693Read");
+    PRINT_BYTES("Read data:", cReadData, 0, cRetLen);
     puts("ISO15693Read OK ");
     puts("ISO 15693 Test OK ");
 
