@@ -1,8 +1,9 @@
 // exchange_bench.cpp - one block read through the library against the floor:
 // the same request bytes on the same port with one write, one poll and one
-// read, answered by the same in-process reader. Both run in one process so
-// that their ratio is free of machine-to-machine drift: paired_block_read
-// times them back to back; the two plain benchmarks want
+// read, answered by the same in-process reader; and against the same floor
+// that first discards queued input, as the library does. All run in one
+// process so that their ratios are free of machine-to-machine drift:
+// paired_block_read times them back to back; the two plain benchmarks want
 // --benchmark_enable_random_interleaving and repetitions (bench/run.sh).
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "answerer.hpp"
@@ -42,11 +44,15 @@ void library_block_read(benchmark::State &state) {
     }
 }
 
-// The least any driver can do per exchange: one write, one wait, one read.
-// A reply that came in two chunks is read to its end; returns the count of
-// reads beyond the first, or -1 when the exchange failed.
-int floor_exchange() {
+// The least any driver can do per exchange: one write, one wait, one read
+// (with `flush`, one tcflush of queued input first). A reply that came in
+// two chunks is read to its end; returns the count of reads beyond the
+// first, or -1 when the exchange failed.
+int floor_exchange(bool flush = false) {
     unsigned char chunk[250];
+    if (flush && tcflush(fd, TCIFLUSH) != 0) {
+        return -1;
+    }
     if (write(fd, kBlockRead, sizeof kBlockRead) !=
         static_cast<ssize_t>(sizeof kBlockRead)) {
         return -1;
@@ -84,46 +90,51 @@ double median(std::vector<double> &v) {
     return *middle;
 }
 
-// Each iteration is one library exchange and one floor exchange back to
-// back, in alternating order, each timed on its own: load that comes and
-// goes on the machine then falls on both sides alike.
+// Each iteration is one library exchange, one floor exchange and one
+// flushing floor exchange back to back, the order rotating, each timed on
+// its own: load that comes and goes on the machine then falls on all three
+// alike.
 void run_pairs(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t kKept = 1 << 20;
-    std::vector<double> library;
-    std::vector<double> floor;
-    library.reserve(kKept);
-    floor.reserve(kKept);
+    enum Side { library, floor, flush_floor, sides };
+    std::vector<double> kept[sides];
+    for (auto &times : kept) {
+        times.reserve(kKept);
+    }
     unsigned char data[CORVEX_MAX_REPLY_DATA];
     unsigned char length = 0;
-    bool library_first = true;
+    int first = 0;
     for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            const bool lib = (side == 0) == library_first;
+        for (int i = 0; i < sides; ++i) {
+            const auto side = static_cast<Side>((first + i) % sides);
             const auto start = Clock::now();
-            const bool ok = lib ? rfM1read(0, 4, data, &length) == CORVEX_OK
-                                : floor_exchange() >= 0;
+            const bool ok = side == library
+                                ? rfM1read(0, 4, data, &length) == CORVEX_OK
+                                : floor_exchange(side == flush_floor) >= 0;
             const std::chrono::duration<double, std::micro> took =
                 Clock::now() - start;
             if (!ok) {
                 state.SkipWithError("exchange failed");
                 return;
             }
-            std::vector<double> &kept = lib ? library : floor;
-            if (kept.size() < kKept) {
-                kept.push_back(took.count());
+            if (kept[side].size() < kKept) {
+                kept[side].push_back(took.count());
             }
         }
-        library_first = !library_first;
+        first = (first + 1) % sides;
     }
-    if (library.empty()) {
+    if (kept[library].empty()) {
         return;
     }
-    const double lib_median = median(library);
-    const double floor_median = median(floor);
+    const double lib_median = median(kept[library]);
+    const double floor_median = median(kept[floor]);
+    const double flush_median = median(kept[flush_floor]);
     state.counters["library_us"] = lib_median;
     state.counters["floor_us"] = floor_median;
+    state.counters["flush_floor_us"] = flush_median;
     state.counters["ratio"] = lib_median / floor_median;
+    state.counters["ratio_flush"] = lib_median / flush_median;
 }
 
 void paired_block_read(benchmark::State &state) {

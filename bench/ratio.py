@@ -5,7 +5,8 @@ Reads the per-repetition real times and calling-thread CPU times of library_bloc
 floor_block_read and prints both medians and their ratio, and the median of
 the ratios of repetitions run next to each other (random interleaving puts
 them in a random order, so no drift favours one side); for paired_block_read
-runs, the medians of single exchanges timed back to back.
+runs, the medians of single exchanges timed back to back, against the plain
+floor and against the floor that discards queued input first.
 """
 import json
 import statistics
@@ -42,12 +43,17 @@ def main(path):
 def show_pairs(name, paired):
     if paired:
         ratios = [r["ratio"] for r in paired]
+        flushing = [r["ratio_flush"] for r in paired]
         print(f"{name}, {len(paired)} runs: library median "
               f"{statistics.median(r['library_us'] for r in paired):.2f} us, "
               f"floor median "
-              f"{statistics.median(r['floor_us'] for r in paired):.2f} us; "
-              f"library / floor {statistics.median(ratios):.3f} "
-              f"(runs from {min(ratios):.3f} to {max(ratios):.3f})")
+              f"{statistics.median(r['floor_us'] for r in paired):.2f} us, "
+              f"flushing floor median "
+              f"{statistics.median(r['flush_floor_us'] for r in paired):.2f} "
+              f"us; library / floor {statistics.median(ratios):.3f} "
+              f"(runs from {min(ratios):.3f} to {max(ratios):.3f}); "
+              f"library / flushing floor {statistics.median(flushing):.3f} "
+              f"(runs from {min(flushing):.3f} to {max(flushing):.3f})")
 
 
 def show(what, lib, floor):
