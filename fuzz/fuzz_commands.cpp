@@ -275,8 +275,11 @@ Bytes built_reply(std::uint8_t flags, const std::uint8_t *p, std::size_t n) {
     const std::uint8_t status = p[0];
     const std::uint8_t fuzzed_length = p[1];
     const std::uint8_t address = p[2];
-    Bytes body{address, 0x00, 0x00, 0x00, status};
-    body.insert(body.end(), p + 3, p + std::min<std::size_t>(n, 3 + 252));
+    const std::size_t data_count = std::min<std::size_t>(n - 3, 252);
+    Bytes body(5 + data_count);
+    body[0] = address;
+    body[4] = status;
+    std::copy_n(p + 3, data_count, body.begin() + 5);
     body[2] = (flags & 2) != 0 ? fuzzed_length
                                : static_cast<std::uint8_t>(body.size() - 2);
     unsigned sum = 0;
@@ -317,7 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         if (e.param_first) {
             payload.push_back(a);
         }
-        payload.insert(payload.end(), input.begin(), input.end());
+        const std::size_t at = payload.size();
+        payload.resize(at + input.size());
+        std::copy(input.begin(), input.end(),
+                  payload.begin() + static_cast<std::ptrdiff_t>(at));
     }
     const bool too_long =
         e.in_size == kVariable && !fits_one_frame(e.code, payload);
