@@ -7,78 +7,47 @@
 namespace corvex::sim {
 
 Fault Fault::delay(Millis time) {
-    Fault f;
-    f.kind = Kind::delay;
-    f.time = time;
-    return f;
+    return {.kind = Kind::delay, .time = time};
 }
 
 Fault Fault::trickle(std::size_t bytes, Millis gap) {
-    Fault f;
-    f.kind = Kind::trickle;
-    f.count = bytes;
-    f.time = gap;
-    return f;
+    return {.kind = Kind::trickle, .time = gap, .count = bytes};
 }
 
 Fault Fault::noise(Bytes bytes) {
-    Fault f;
-    f.kind = Kind::noise;
-    f.bytes = std::move(bytes);
-    return f;
+    return {.kind = Kind::noise, .bytes = std::move(bytes)};
 }
 
 Fault Fault::bad_checksum() {
-    Fault f;
-    f.kind = Kind::bad_checksum;
-    return f;
+    return {.kind = Kind::bad_checksum};
 }
 
 Fault Fault::bad_length(std::uint8_t value) {
-    Fault f;
-    f.kind = Kind::bad_length;
-    f.status = value;
-    return f;
+    return {.kind = Kind::bad_length, .status = value};
 }
 
 Fault Fault::no_reply() {
-    Fault f;
-    f.kind = Kind::no_reply;
-    return f;
+    return {.kind = Kind::no_reply};
 }
 
 Fault Fault::duplicate() {
-    Fault f;
-    f.kind = Kind::duplicate;
-    return f;
+    return {.kind = Kind::duplicate};
 }
 
 Fault Fault::late_copy(Millis time) {
-    Fault f;
-    f.kind = Kind::late_copy;
-    f.time = time;
-    return f;
+    return {.kind = Kind::late_copy, .time = time};
 }
 
 Fault Fault::fail(std::uint8_t status) {
-    Fault f;
-    f.kind = Kind::status;
-    f.status = status;
-    return f;
+    return {.kind = Kind::status, .status = status};
 }
 
 Fault Fault::vanish(Millis after) {
-    Fault f;
-    f.kind = Kind::vanish;
-    f.time = after;
-    return f;
+    return {.kind = Kind::vanish, .time = after};
 }
 
 Fault Fault::vanish_mid_reply(std::size_t bytes) {
-    Fault f;
-    f.kind = Kind::vanish_mid;
-    f.count = bytes;
-    return f;
+    return {.kind = Kind::vanish_mid, .count = bytes};
 }
 
 Fault Fault::on(std::uint8_t code) const {

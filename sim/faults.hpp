@@ -36,10 +36,10 @@ struct Fault {
         vanish_mid,   // the device vanishes after `count` frame bytes
     };
     Kind kind = Kind::delay;
-    Selector when;
+    Selector when{};
     Millis time{0};
     std::size_t count = 0;
-    Bytes bytes;
+    Bytes bytes{};
     std::uint8_t status = 0;
 
     static Fault delay(Millis time);

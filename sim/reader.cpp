@@ -51,24 +51,10 @@ VirtualReader::Family VirtualReader::family() const {
 // Switching the field off, or retuning it for another card type, takes the
 // power from every contactless card: each one starts over.
 void VirtualReader::power_off_field() {
-    if (classic_) {
-        classic_->power_off();
-    }
-    if (iso15693_) {
-        iso15693_->power_off();
-    }
-    if (typea_cpu_) {
-        typea_cpu_->power_off();
-    }
-    if (typeb_cpu_) {
-        typeb_cpu_->power_off();
-    }
-    if (ntag_) {
-        ntag_->power_off();
-    }
-    if (sri_) {
-        sri_->power_off();
-    }
+    auto power_off = [](auto &...cards) {
+        ((cards ? cards->power_off() : void()), ...);
+    };
+    power_off(classic_, iso15693_, typea_cpu_, typeb_cpu_, ntag_, sri_);
 }
 
 std::optional<Reply> VirtualReader::handle(const Request &r) {

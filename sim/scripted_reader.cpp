@@ -4,11 +4,9 @@
 namespace corvex::sim {
 
 Step Step::reply(std::uint8_t code, std::uint8_t status, Bytes data) {
-    Step step;
-    step.kind_ = Kind::reply;
-    step.code_ = code;
-    step.reply_ = Reply{status, std::move(data)};
-    return step;
+    return answer(status, std::move(data)).with([&](Step &s) {
+        s.code_ = code;
+    });
 }
 
 Step Step::answer(std::uint8_t status, Bytes data) {
@@ -36,92 +34,75 @@ Step Step::vanish() {
 }
 
 Step Step::after(Millis delay) const {
-    Step step = *this;
-    step.shape_.delay = delay;
-    return step;
+    return with([&](Step &s) { s.shape_.delay = delay; });
 }
 
 Step Step::trickle(std::size_t bytes, Millis gap) const {
-    Step step = *this;
-    step.shape_.chunk = bytes;
-    step.shape_.gap = gap;
-    return step;
+    return with([&](Step &s) {
+        s.shape_.chunk = bytes;
+        s.shape_.gap = gap;
+    });
 }
 
 Step Step::noise(Bytes bytes) const {
-    Step step = *this;
-    step.shape_.noise = std::move(bytes);
-    return step;
+    return with([&](Step &s) { s.shape_.noise = std::move(bytes); });
 }
 
 Step Step::bad_checksum() const {
-    Step step = *this;
-    step.shape_.bad_checksum = true;
-    return step;
+    return with([](Step &s) { s.shape_.bad_checksum = true; });
 }
 
 Step Step::length(std::uint8_t value) const {
-    Step step = *this;
-    step.shape_.length = value;
-    return step;
+    return with([&](Step &s) { s.shape_.length = value; });
 }
 
 Step Step::address(std::uint8_t first, std::uint8_t second) const {
-    Step step = *this;
-    step.shape_.encoding.address1 = first;
-    step.shape_.encoding.address2 = second;
-    return step;
+    return with([&](Step &s) {
+        s.shape_.encoding.address1 = first;
+        s.shape_.encoding.address2 = second;
+    });
 }
 
 Step Step::escape_all() const {
-    Step step = *this;
-    step.shape_.encoding.escape_all = true;
-    return step;
+    return with([](Step &s) { s.shape_.encoding.escape_all = true; });
 }
 
 Step Step::twice() const {
-    Step step = *this;
-    step.shape_.copies = 2;
-    return step;
+    return with([](Step &s) { s.shape_.copies = 2; });
 }
 
 Step Step::late_copy(Millis delay) const {
-    Step step = *this;
-    step.shape_.late_copy = delay;
-    return step;
+    return with([&](Step &s) { s.shape_.late_copy = delay; });
 }
 
 Step Step::cut_after(std::size_t bytes) const {
-    Step step = *this;
-    step.shape_.cut_after = bytes;
-    return step;
+    return with([&](Step &s) { s.shape_.cut_after = bytes; });
 }
 
 Step Step::then_vanish(Millis delay) const {
-    Step step = *this;
-    step.shape_.vanish_after = true;
-    step.shape_.vanish_delay = delay;
-    return step;
+    return with([&](Step &s) {
+        s.shape_.vanish_after = true;
+        s.shape_.vanish_delay = delay;
+    });
 }
 
 Step Step::then_send(Bytes bytes, Millis delay) const {
-    Step step = *this;
-    step.unprompted_.emplace_back(delay, std::move(bytes));
-    return step;
+    return with(
+        [&](Step &s) { s.unprompted_.emplace_back(delay, std::move(bytes)); });
 }
 
 Step Step::expecting(std::uint8_t code) const {
-    Step step = *this;
-    step.expected_code_ = code;
-    step.expected_payload_.reset();
-    return step;
+    return with([&](Step &s) {
+        s.expected_code_ = code;
+        s.expected_payload_.reset();
+    });
 }
 
 Step Step::expecting(std::uint8_t code, Bytes payload) const {
-    Step step = *this;
-    step.expected_code_ = code;
-    step.expected_payload_ = std::move(payload);
-    return step;
+    return with([&](Step &s) {
+        s.expected_code_ = code;
+        s.expected_payload_ = std::move(payload);
+    });
 }
 
 namespace {

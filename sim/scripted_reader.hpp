@@ -84,6 +84,13 @@ class Step {
     Plan plan(const Request &request) const;
 
   private:
+    // A copy of this step with `change` applied: the form of every modifier.
+    template <class Change> Step with(Change change) const {
+        Step step = *this;
+        change(step);
+        return step;
+    }
+
     enum class Kind { reply, raw, silence, vanish };
     Kind kind_ = Kind::silence;
     std::optional<std::uint8_t> code_;

@@ -287,21 +287,30 @@ Reply ClassicCard::auth_from_store(const Bytes &p, const ClassicKeyStore &keys,
     return authenticate(p[0], p[1], a ? keys.pair_a : keys.pair_b);
 }
 
-std::optional<Reply> ClassicCard::refuse_access(std::size_t number) const {
-    if (number >= block_count()) {
+std::optional<Reply> ClassicCard::refuse_access(const Bytes &p,
+                                                std::size_t size) const {
+    if (p.size() != size || p[0] >= block_count()) {
         return fail(status::bad_param);
     }
-    if (!auth_sector_ || *auth_sector_ != sector_of(number)) {
+    if (!auth_sector_ || *auth_sector_ != sector_of(p[0])) {
         return fail(status::denied);
     }
     return std::nullopt;
 }
 
-Reply ClassicCard::read_block(const Bytes &p) {
-    if (p.size() != 1) {
-        return fail(status::bad_param);
+std::optional<Reply> ClassicCard::refuse_value(const Bytes &p,
+                                               std::size_t size) const {
+    if (auto refused = refuse_access(p, size)) {
+        return refused;
     }
-    if (auto refused = refuse_access(p[0])) {
+    if (!value_of(p[0])) {
+        return fail(status::card_error);
+    }
+    return std::nullopt;
+}
+
+Reply ClassicCard::read_block(const Bytes &p) {
+    if (auto refused = refuse_access(p, 1)) {
         return *refused;
     }
     auto b = block(p[0]);
@@ -331,7 +340,7 @@ Reply ClassicCard::read_sector(const Bytes &p) {
 
 Reply ClassicCard::write(const Bytes &p) {
     if (p.size() == 17) {
-        if (auto refused = refuse_access(p[0])) {
+        if (auto refused = refuse_access(p, 17)) {
             return *refused;
         }
         if (p[0] == 0) {
@@ -357,10 +366,7 @@ Reply ClassicCard::write(const Bytes &p) {
 }
 
 Reply ClassicCard::init_value(const Bytes &p) {
-    if (p.size() != 5) {
-        return fail(status::bad_param);
-    }
-    if (auto refused = refuse_access(p[0])) {
+    if (auto refused = refuse_access(p, 5)) {
         return *refused;
     }
     if (p[0] == 0 || is_trailer(p[0])) {
@@ -371,15 +377,8 @@ Reply ClassicCard::init_value(const Bytes &p) {
 }
 
 Reply ClassicCard::read_value(const Bytes &p) {
-    if (p.size() != 1) {
-        return fail(status::bad_param);
-    }
-    if (auto refused = refuse_access(p[0])) {
+    if (auto refused = refuse_value(p, 1)) {
         return *refused;
-    }
-    auto v = value_of(p[0]);
-    if (!v) {
-        return fail(status::card_error);
     }
     auto b = block(p[0]);
     return ok(Bytes(b.begin(), b.begin() + 4));
@@ -388,18 +387,12 @@ Reply ClassicCard::read_value(const Bytes &p) {
 // Increment and decrement put their result into the transfer buffer and the
 // reader transfers it straight back into the same block.
 Reply ClassicCard::change_value(const Bytes &p, bool increment) {
-    if (p.size() != 5) {
-        return fail(status::bad_param);
-    }
-    if (auto refused = refuse_access(p[0])) {
+    if (auto refused = refuse_value(p, 5)) {
         return *refused;
     }
-    auto v = value_of(p[0]);
-    if (!v) {
-        return fail(status::card_error);
-    }
+    const std::int64_t v = *value_of(p[0]);
     const std::int64_t delta = load_le(&p[1]);
-    const std::int64_t result = increment ? *v + delta : *v - delta;
+    const std::int64_t result = increment ? v + delta : v - delta;
     if (result > INT32_MAX || result < INT32_MIN) {
         return fail(status::card_error);
     }
@@ -409,25 +402,15 @@ Reply ClassicCard::change_value(const Bytes &p, bool increment) {
 }
 
 Reply ClassicCard::restore(const Bytes &p) {
-    if (p.size() != 1) {
-        return fail(status::bad_param);
-    }
-    if (auto refused = refuse_access(p[0])) {
+    if (auto refused = refuse_value(p, 1)) {
         return *refused;
     }
-    auto v = value_of(p[0]);
-    if (!v) {
-        return fail(status::card_error);
-    }
-    transfer_buffer_ = *v;
+    transfer_buffer_ = *value_of(p[0]);
     return ok();
 }
 
 Reply ClassicCard::transfer(const Bytes &p) {
-    if (p.size() != 1) {
-        return fail(status::bad_param);
-    }
-    if (auto refused = refuse_access(p[0])) {
+    if (auto refused = refuse_access(p, 1)) {
         return *refused;
     }
     if (p[0] == 0 || is_trailer(p[0])) {

@@ -92,8 +92,12 @@ class ClassicCard {
     Reply change_value(const Bytes &p, bool increment);
     Reply restore(const Bytes &p);
     Reply transfer(const Bytes &p);
-    // Checks that the block exists and lies in the authenticated sector.
-    std::optional<Reply> refuse_access(std::size_t block) const;
+    // The refusal of a command on block p[0], if any: a payload of another
+    // length than `size` or a block that does not exist (bad_param), a block
+    // outside the authenticated sector (denied).
+    std::optional<Reply> refuse_access(const Bytes &p, std::size_t size) const;
+    // The same, and a block that holds no well-formed value (card_error).
+    std::optional<Reply> refuse_value(const Bytes &p, std::size_t size) const;
 
     ClassicKind kind_;
     Bytes memory_;
