@@ -3,14 +3,8 @@
 // sector, and the value-block format the value commands keep.
 #include "cards_model.hpp"
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
-
-using test::concat;
-using test::hex;
-using test::run;
-using test::send;
-using test::Step;
 
 const Bytes kUid = hex("A1 B2 C3 D4");
 const Bytes kKeyA = hex("A0 A1 A2 A3 A4 A5");
@@ -219,4 +213,4 @@ TEST(ClassicCard, ADumpReplacesTheMemoryAndTheUid) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test

@@ -10,12 +10,9 @@
 #include <iterator>
 #include <unistd.h>
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
 
-using test::hex;
-using test::run;
-using test::send;
 using Kind = OptionResult::Kind;
 
 struct OptionCase {
@@ -159,7 +156,7 @@ TEST_F(DumpFiles, ADumpIsLoadedChangedAndSaved) {
     run(*reader, {{0x46, {0x52}, 0, hex("02 00")},
                   {0x48, uid, 0},
                   {0x4A, hex("60 80 FFFFFFFFFFFF"), 0},
-                  {0x4C, test::concat({0x81}, data), 0}});
+                  {0x4C, concat({0x81}, data), 0}});
     ASSERT_TRUE(save_reader_dumps(*reader, config, error)) << error;
     Bytes saved = read_file(path("out.bin"));
     ASSERT_EQ(saved.size(), 4096u);
@@ -193,4 +190,4 @@ TEST_F(DumpFiles, RefusesWhatIsNotADump) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test

@@ -5,14 +5,8 @@
 
 #include <functional>
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
-
-using test::concat;
-using test::hex;
-using test::run;
-using test::send;
-using test::Step;
 
 const Bytes kApplication = hex("A0 00 00 03 33 01 01");
 
@@ -131,4 +125,4 @@ TEST(SamSlot, AnswersApdusOnlyAfterAReset) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test

@@ -3,14 +3,8 @@
 // AFI, DSFID and EAS commands.
 #include "cards_model.hpp"
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
-
-using test::concat;
-using test::hex;
-using test::run;
-using test::send;
-using test::Step;
 
 const Bytes kUid = hex("78 56 34 12 00 01 04 E0");
 
@@ -137,4 +131,4 @@ TEST(Iso15693Tag, TheFieldGoingOffWakesAQuietTag) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test

@@ -3,14 +3,8 @@
 // bounds and the NFC counter.
 #include "cards_model.hpp"
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
-
-using test::concat;
-using test::hex;
-using test::run;
-using test::send;
-using test::Step;
 
 VirtualReader ntag_reader(NtagKind kind, NtagSettings settings = {}) {
     ReaderConfig c;
@@ -138,4 +132,4 @@ TEST(NtagCard, AnsweredOnlyAfterSelect) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test

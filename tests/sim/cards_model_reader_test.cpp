@@ -3,14 +3,8 @@
 // family, and the control commands' accepted values.
 #include "cards_model.hpp"
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
-
-using test::concat;
-using test::hex;
-using test::run;
-using test::send;
-using test::Step;
 
 const Bytes kChallenge = hex("00 84 00 00 08");
 
@@ -233,4 +227,4 @@ TEST(ReaderControl, AnEmptyPlaceAnswersNoCard) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test

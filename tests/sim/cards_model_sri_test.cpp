@@ -1,14 +1,8 @@
 // The virtual ST SRI cards and the UID-only cards, request by request.
 #include "cards_model.hpp"
 
-namespace corvex::sim {
+namespace corvex::sim::test {
 namespace {
-
-using test::concat;
-using test::hex;
-using test::run;
-using test::send;
-using test::Step;
 
 VirtualReader sri_reader(SriKind kind) {
     ReaderConfig c;
@@ -71,4 +65,4 @@ TEST(UidCards, FelicaAndNameCardAnswerInEveryMode) {
 }
 
 } // namespace
-} // namespace corvex::sim
+} // namespace corvex::sim::test
