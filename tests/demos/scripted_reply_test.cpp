@@ -77,6 +77,27 @@ const Bytes pattern = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                        0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const Bytes get_challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
 
+// The set-up of the contactless programs, `rest` after it: its requests (the
+// line speed, the antenna off, the card type, the antenna on; the version
+// sends none) and the five lines it prints.
+std::vector<Exchange> with_setup(std::uint8_t card_type,
+                                 std::vector<Exchange> rest) {
+    std::vector<Exchange> all = {{0x15, {0x03}, {}},
+                                 {0x05, {0x00}, {}},
+                                 {0x3a, {card_type}, {}},
+                                 {0x05, {0x01}, {}}};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+std::vector<Line> with_setup(std::vector<Line> rest) {
+    std::vector<Line> all = {text("load so library OK "), text("rfInitCom OK "),
+                             text("rfAntennaSta OK "), text("rfInitType OK "),
+                             text("rfAntennaSta OK ")};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
 Script classic(const std::string &program, std::uint8_t card_type) {
     const Bytes uid = longest({0x9c, 0x3e, 0x51, 0x07});
     const Bytes block = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87,
@@ -84,51 +105,46 @@ Script classic(const std::string &program, std::uint8_t card_type) {
     return {
         program + "_longest_replies",
         program,
-        {
-            {0x15, {0x03}, {}},
-            {0x05, {0x00}, {}},
-            {0x3a, {card_type}, {}},
-            {0x05, {0x01}, {}},
-            {0x46, {0x52}, longest({0x04, 0x00})},
-            {0x47, {0x04}, uid},
-            {0x48, {0x9c, 0x3e, 0x51, 0x07}, longest({0x08})},
-            {0x4a, {0x60, 0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {}},
-            {0x4c, concat({{0x04}, pattern}), {}},
-            {0x4b, {0x04}, block},
-            {0x4d, {0x05, 0x64, 0x00, 0x00, 0x00}, {}},
-            {0x50, {0x05, 0x32, 0x00, 0x00, 0x00}, {}},
-            {0x4f, {0x05, 0x64, 0x00, 0x00, 0x00}, {}},
-            {0x4e, {0x05}, {0x32, 0x00, 0x00, 0x00}},
-            {0x51, {0x05}, {}},
-            {0x52, {0x06}, {}},
-            {0x4e, {0x06}, {0x78, 0x56, 0x34, 0x12}},
-        },
-        {
-            text("load so library OK "), text("rfInitCom OK "),
-            text("rfAntennaSta OK "),    text("rfInitType OK "),
-            text("rfAntennaSta OK "),    text("cTagType:0400"),
-            text("rfRequest OK "),       text("TagNo:" + hex(uid)),
-            text("rfAnticoll OK "),      text("08 "),
-            text("rfSelect OK "),        text("rfM1Authentication2 OK "),
-            text("rfM1Write OK "),       text("Read data:" + hex(block)),
-            text("rfM1read OK "),        text("rfM1InitVal OK "),
-            text("rfM1Increment OK "),   text("rfM1Decrement OK "),
-            text("Read value:32000000"), text("rfM1ReadVal OK "),
-            text("rfM1Restore OK "),     text("rfM1Transfer OK "),
-            text("Read value:78563412"), text("rfM1ReadVal OK "),
+        with_setup(
+            card_type,
+            {
+                {0x46, {0x52}, longest({0x04, 0x00})},
+                {0x47, {0x04}, uid},
+                {0x48, {0x9c, 0x3e, 0x51, 0x07}, longest({0x08})},
+                {0x4a, {0x60, 0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {}},
+                {0x4c, concat({{0x04}, pattern}), {}},
+                {0x4b, {0x04}, block},
+                {0x4d, {0x05, 0x64, 0x00, 0x00, 0x00}, {}},
+                {0x50, {0x05, 0x32, 0x00, 0x00, 0x00}, {}},
+                {0x4f, {0x05, 0x64, 0x00, 0x00, 0x00}, {}},
+                {0x4e, {0x05}, {0x32, 0x00, 0x00, 0x00}},
+                {0x51, {0x05}, {}},
+                {0x52, {0x06}, {}},
+                {0x4e, {0x06}, {0x78, 0x56, 0x34, 0x12}},
+            }),
+        with_setup({
+            text("cTagType:0400"),
+            text("rfRequest OK "),
+            text("TagNo:" + hex(uid)),
+            text("rfAnticoll OK "),
+            text("08 "),
+            text("rfSelect OK "),
+            text("rfM1Authentication2 OK "),
+            text("rfM1Write OK "),
+            text("Read data:" + hex(block)),
+            text("rfM1read OK "),
+            text("rfM1InitVal OK "),
+            text("rfM1Increment OK "),
+            text("rfM1Decrement OK "),
+            text("Read value:32000000"),
+            text("rfM1ReadVal OK "),
+            text("rfM1Restore OK "),
+            text("rfM1Transfer OK "),
+            text("Read value:78563412"),
+            text("rfM1ReadVal OK "),
             text("M1 Test OK "),
-        },
+        }),
     };
-}
-
-const std::vector<Line> contactless_setup = {
-    text("load so library OK "), text("rfInitCom OK "),
-    text("rfAntennaSta OK "), text("rfInitType OK "), text("rfAntennaSta OK ")};
-
-std::vector<Line> with_setup(std::vector<Line> rest) {
-    std::vector<Line> all = contactless_setup;
-    all.insert(all.end(), rest.begin(), rest.end());
-    return all;
 }
 
 // The inventory answers `inventory`; the write and the read address the card
@@ -140,15 +156,14 @@ Script vicinity(const std::string &label, const Bytes &inventory,
     return {
         label,
         "vicinity_card_check",
-        {
-            {0x15, {0x03}, {}},
-            {0x05, {0x00}, {}},
-            {0x3a, {0x31}, {}},
-            {0x05, {0x01}, {}},
-            {0x70, {}, inventory},
-            {0x75, concat({{0x06}, uid, {0x07, 0x11, 0x22, 0x33, 0x44}}), {}},
-            {0x74, concat({{0x02}, uid, {0x07, 0x0e}}), read},
-        },
+        with_setup(0x31,
+                   {
+                       {0x70, {}, inventory},
+                       {0x75,
+                        concat({{0x06}, uid, {0x07, 0x11, 0x22, 0x33, 0x44}}),
+                        {}},
+                       {0x74, concat({{0x02}, uid, {0x07, 0x0e}}), read},
+                   }),
         with_setup({
             text("cTagNo:" + hex(shown)),
             text("ISO15693Inventory OK "),
@@ -168,14 +183,11 @@ Script cpu(const std::string &program, std::uint8_t card_type,
     return {
         program + "_longest_replies",
         program,
-        {
-            {0x15, {0x03}, {}},
-            {0x05, {0x00}, {}},
-            {0x3a, {card_type}, {}},
-            {0x05, {0x01}, {}},
-            {activation, {mode}, answer},
-            {0x54, get_challenge, response},
-        },
+        with_setup(card_type,
+                   {
+                       {activation, {mode}, answer},
+                       {0x54, get_challenge, response},
+                   }),
         with_setup({
             text("cTagType:" + hex(answer)),
             text(activation_name + " OK "),
