@@ -295,4 +295,12 @@ struct Globals {
     bool operator==(const Globals &) const = default;
 };
 
+// The whole of a catalogue program's main: its tests with the Bed as their
+// one environment.
+inline int run_tests_on_bed(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Bed);
+    return RUN_ALL_TESTS();
+}
+
 } // namespace corvex::test

@@ -218,7 +218,5 @@ TEST(NoPort, EveryRowRefusesWithoutTouchingMemoryOrTheLine) {
 } // namespace corvex::test
 
 int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvex::test::Bed);
-    return RUN_ALL_TESTS();
+    return corvex::test::run_tests_on_bed(argc, argv);
 }
