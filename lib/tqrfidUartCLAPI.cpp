@@ -34,10 +34,11 @@ void ask_for_low_latency(int port) {
     // USB-to-serial adapters otherwise hold a short reply back for their
     // latency timer. Drivers without the setting (a pseudo-terminal) refuse
     // with ENOTTY, which changes nothing.
+    constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
     serial_struct serial{};
     if (ioctl(port, TIOCGSERIAL, &serial) == 0 &&
-        (serial.flags & ASYNC_LOW_LATENCY) == 0) {
-        serial.flags |= ASYNC_LOW_LATENCY;
+        (serial.flags & kLowLatency) == 0) {
+        serial.flags |= kLowLatency;
         (void)ioctl(port, TIOCSSERIAL, &serial);
     }
 }
