@@ -122,29 +122,49 @@ Reply VirtualReader::control(const Request &r) {
     }
 }
 
-Reply VirtualReader::contactless(const Request &r) {
-    // Which family's mode a code needs; FeliCa and name-card reads run their
-    // own polling and answer in every mode.
-    std::optional<Family> needs;
-    switch (r.code) {
+namespace {
+
+// The card a contactless command goes to, named once per command code.
+enum class Target {
+    classic,
+    active_type_a, // the halt: whichever Type A card is active
+    typea_cpu,
+    typeb_cpu,
+    mode_cpu, // APDU and deselect: the CPU card of the current mode
+    ntag,
+    sri,
+    felica,
+    name_card,
+    iso15693,
+    unknown,
+};
+
+Target target_of(std::uint8_t code) {
+    switch (code) {
     case 0x22:
+    case 0x84:
+        return Target::classic;
     case 0x29:
+        return Target::active_type_a;
+    case 0x53:
+        return Target::typea_cpu;
+    case 0x54:
+    case 0x6B:
+        return Target::mode_cpu;
+    case 0x3B:
+    case 0x3C:
+    case 0x3D:
+    case 0x55:
+        return Target::typeb_cpu;
     case 0x33:
     case 0x35:
-    case 0x53:
-    case 0x84:
     case 0x86:
     case 0x87:
     case 0x88:
     case 0x89:
     case 0x8A:
     case 0x8B:
-        needs = Family::type_a;
-        break;
-    case 0x3B:
-    case 0x3C:
-    case 0x3D:
-    case 0x55:
+        return Target::ntag;
     case 0x60:
     case 0x61:
     case 0x65:
@@ -152,81 +172,76 @@ Reply VirtualReader::contactless(const Request &r) {
     case 0x68:
     case 0x69:
     case 0x6C:
-        needs = Family::type_b;
-        break;
-    case 0x54:
-    case 0x6B:
+        return Target::sri;
     case 0x81:
+        return Target::felica;
     case 0x82:
-        break;
+        return Target::name_card;
     default:
-        if (r.code >= 0x46 && r.code <= 0x52) {
-            needs = Family::type_a;
-        } else if (r.code >= 0x70 && r.code <= 0x80) {
-            needs = Family::iso15693;
-        } else {
-            return fail(status::unknown_command);
+        if (code >= 0x46 && code <= 0x52) {
+            return Target::classic;
         }
+        if (code >= 0x70 && code <= 0x80) {
+            return Target::iso15693;
+        }
+        return Target::unknown;
     }
-    if (!antenna_ || (needs && *needs != family())) {
+}
+
+} // namespace
+
+// A card answers only with the antenna on and in its family's card-type mode;
+// FeliCa and name-card reads run their own polling and answer in every mode.
+Reply VirtualReader::contactless(const Request &r) {
+    const Target target = target_of(r.code);
+    if (target == Target::unknown) {
+        return fail(status::unknown_command);
+    }
+    if (!antenna_) {
         return fail(status::no_card);
     }
-    auto absent = [] { return fail(status::no_card); };
-    switch (r.code) {
-    case 0x29:
-        // Halt goes to whichever Type A card is active.
+    const Family mode = family();
+    const Reply absent = fail(status::no_card);
+    auto ask = [&](auto &card) { return card ? card->handle(r) : absent; };
+    auto ask_in = [&](Family needs, auto &card) {
+        return needs == mode ? ask(card) : absent;
+    };
+    switch (target) {
+    case Target::classic:
+        return mode == Family::type_a && classic_ ? classic_->handle(r, keys_)
+                                                  : absent;
+    case Target::active_type_a:
+        if (mode != Family::type_a) {
+            return absent;
+        }
         if (classic_ && classic_->active()) {
             return classic_->handle(r, keys_);
         }
         if (typea_cpu_ && typea_cpu_->active()) {
             return typea_cpu_->handle(r);
         }
-        return absent();
-    case 0x53:
-        return typea_cpu_ ? typea_cpu_->handle(r) : absent();
-    case 0x54:
-    case 0x6B:
-        // The APDU and the deselect go to the CPU card of the current mode.
-        if (family() == Family::type_a) {
-            return typea_cpu_ ? typea_cpu_->handle(r) : absent();
-        }
-        if (family() == Family::type_b) {
-            return typeb_cpu_ ? typeb_cpu_->handle(r) : absent();
-        }
-        return absent();
-    case 0x3B:
-    case 0x3C:
-    case 0x3D:
-    case 0x55:
-        return typeb_cpu_ ? typeb_cpu_->handle(r) : absent();
-    case 0x33:
-    case 0x35:
-    case 0x86:
-    case 0x87:
-    case 0x88:
-    case 0x89:
-    case 0x8A:
-    case 0x8B:
-        return ntag_ ? ntag_->handle(r) : absent();
-    case 0x60:
-    case 0x61:
-    case 0x65:
-    case 0x66:
-    case 0x68:
-    case 0x69:
-    case 0x6C:
-        return sri_ ? sri_->handle(r) : absent();
-    case 0x81:
-        return felica_ ? felica_->handle(r) : absent();
-    case 0x82:
-        return name_card_ ? name_card_->handle(r) : absent();
-    default:
+        return absent;
+    case Target::typea_cpu:
+        return ask_in(Family::type_a, typea_cpu_);
+    case Target::mode_cpu:
+        return mode == Family::type_a ? ask(typea_cpu_)
+                                      : ask_in(Family::type_b, typeb_cpu_);
+    case Target::typeb_cpu:
+        return ask_in(Family::type_b, typeb_cpu_);
+    case Target::ntag:
+        return ask_in(Family::type_a, ntag_);
+    case Target::sri:
+        return ask_in(Family::type_b, sri_);
+    case Target::felica:
+        return ask(felica_);
+    case Target::name_card:
+        return ask(name_card_);
+    case Target::iso15693:
+        return ask_in(Family::iso15693, iso15693_);
+    case Target::unknown:
         break;
     }
-    if (needs == Family::iso15693) {
-        return iso15693_ ? iso15693_->handle(r) : absent();
-    }
-    return classic_ ? classic_->handle(r, keys_) : absent();
+    return absent;
 }
 
 } // namespace corvex::sim
