@@ -10,6 +10,7 @@
 // fresh stack happens to hold zeros.
 #include "harness.hpp"
 #include "scripted_reader.hpp"
+#include "transcripts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,23 +78,15 @@ const Bytes pattern = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                        0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const Bytes get_challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
 
-// The set-up of the contactless programs, `rest` after it: its requests (the
-// line speed, the antenna off, the card type, the antenna on; the version
-// sends none) and the five lines it prints.
+// The requests of the contactless programs' set-up, then `rest`: the line
+// speed, the antenna off, the card type, the antenna on (the version sends
+// none).
 std::vector<Exchange> with_setup(std::uint8_t card_type,
                                  std::vector<Exchange> rest) {
     std::vector<Exchange> all = {{0x15, {0x03}, {}},
                                  {0x05, {0x00}, {}},
                                  {0x3a, {card_type}, {}},
                                  {0x05, {0x01}, {}}};
-    all.insert(all.end(), rest.begin(), rest.end());
-    return all;
-}
-
-std::vector<Line> with_setup(std::vector<Line> rest) {
-    std::vector<Line> all = {text("load so library OK "), text("rfInitCom OK "),
-                             text("rfAntennaSta OK "), text("rfInitType OK "),
-                             text("rfAntennaSta OK ")};
     all.insert(all.end(), rest.begin(), rest.end());
     return all;
 }
@@ -122,28 +115,9 @@ Script classic(const std::string &program, std::uint8_t card_type) {
                 {0x52, {0x06}, {}},
                 {0x4e, {0x06}, {0x78, 0x56, 0x34, 0x12}},
             }),
-        with_setup({
-            text("cTagType:0400"),
-            text("rfRequest OK "),
-            text("TagNo:" + hex(uid)),
-            text("rfAnticoll OK "),
-            text("08 "),
-            text("rfSelect OK "),
-            text("rfM1Authentication2 OK "),
-            text("rfM1Write OK "),
-            text("Read data:" + hex(block)),
-            text("rfM1read OK "),
-            text("rfM1InitVal OK "),
-            text("rfM1Increment OK "),
-            text("rfM1Decrement OK "),
-            text("Read value:32000000"),
-            text("rfM1ReadVal OK "),
-            text("rfM1Restore OK "),
-            text("rfM1Transfer OK "),
-            text("Read value:78563412"),
-            text("rfM1ReadVal OK "),
-            text("M1 Test OK "),
-        }),
+        classic_transcript(text("TagNo:" + hex(uid)),
+                           text("Read data:" + hex(block)),
+                           text("Read value:78563412")),
     };
 }
 
@@ -164,14 +138,8 @@ Script vicinity(const std::string &label, const Bytes &inventory,
                         {}},
                        {0x74, concat({{0x02}, uid, {0x07, 0x0e}}), read},
                    }),
-        with_setup({
-            text("cTagNo:" + hex(shown)),
-            text("ISO15693Inventory OK "),
-            text("ISO15693Write OK "),
-            text("Read data:" + hex(read)),
-            text("ISO15693Read OK "),
-            text("ISO 15693 Test OK "),
-        }),
+        vicinity_transcript(text("cTagNo:" + hex(shown)),
+                            text("Read data:" + hex(read))),
     };
 }
 
@@ -188,13 +156,8 @@ Script cpu(const std::string &program, std::uint8_t card_type,
                        {activation, {mode}, answer},
                        {0x54, get_challenge, response},
                    }),
-        with_setup({
-            text("cTagType:" + hex(answer)),
-            text(activation_name + " OK "),
-            text("TagNo:" + hex(response)),
-            text("rfCosCommand OK "),
-            text(closing),
-        }),
+        cpu_transcript(text("cTagType:" + hex(answer)), activation_name,
+                       text("TagNo:" + hex(response)), closing),
     };
 }
 
@@ -210,16 +173,8 @@ Script sam() {
             {0x37, {}, atr},
             {0x38, get_challenge, response},
         },
-        {
-            text("load so library OK "),
-            text("rfInitCom OK "),
-            text("rfInitSam OK "),
-            text("ResetInfo:" + hex(atr)),
-            text("rfSamRst OK "),
-            text("TagNo:" + hex(response)),
-            text("rfSamCos OK "),
-            text("ISO7816 CPU Tag Test OK "),
-        },
+        sam_transcript(text("ResetInfo:" + hex(atr)),
+                       text("TagNo:" + hex(response))),
     };
 }
 

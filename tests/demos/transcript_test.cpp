@@ -3,6 +3,7 @@
 // transcript of a good run, and where each run stops when the reader, the
 // card or the line lets a step fail. Every run must exit with status 0.
 #include "harness.hpp"
+#include "transcripts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,68 +15,24 @@
 namespace corvex::demos {
 namespace {
 
-const std::vector<Line> classic_run = {
-    text("load so library OK "),
-    text("rfInitCom OK "),
-    text("rfAntennaSta OK "),
-    text("rfInitType OK "),
-    text("rfAntennaSta OK "),
-    text("cTagType:0400"),
-    text("rfRequest OK "),
-    bytes("TagNo:", 8),
-    text("rfAnticoll OK "),
-    text("08 "),
-    text("rfSelect OK "),
-    text("rfM1Authentication2 OK "),
-    text("rfM1Write OK "),
-    text("Read data:00112233445566778899aabbccddeeff"),
-    text("rfM1read OK "),
-    text("rfM1InitVal OK "),
-    text("rfM1Increment OK "),
-    text("rfM1Decrement OK "),
-    text("Read value:32000000"),
-    text("rfM1ReadVal OK "),
-    text("rfM1Restore OK "),
-    text("rfM1Transfer OK "),
-    text("Read value:32000000"),
-    text("rfM1ReadVal OK "),
-    text("M1 Test OK "),
-};
+const std::vector<Line> classic_run = classic_transcript(
+    bytes("TagNo:", 8), text("Read data:00112233445566778899aabbccddeeff"),
+    text("Read value:32000000"));
 
 // Block 7 holds the four bytes just written; the count byte 0x0E asks for
 // 15 blocks (7 to 21), which the default tag has left at zero.
-const std::vector<Line> vicinity_run = {
-    text("load so library OK "),
-    text("rfInitCom OK "),
-    text("rfAntennaSta OK "),
-    text("rfInitType OK "),
-    text("rfAntennaSta OK "),
-    bytes("cTagNo:", 16),
-    text("ISO15693Inventory OK "),
-    text("ISO15693Write OK "),
-    text("Read data:11223344" + std::string(112, '0')),
-    text("ISO15693Read OK "),
-    text("ISO 15693 Test OK "),
-};
+const std::vector<Line> vicinity_run = vicinity_transcript(
+    bytes("cTagNo:", 16), text("Read data:11223344" + std::string(112, '0')));
 
 // GET CHALLENGE answers eight fresh bytes and the status word 90 00.
 std::vector<Line> cpu_run(const std::string &activation,
                           const std::string &closing) {
-    return {
-        text("load so library OK "), text("rfInitCom OK "),
-        text("rfAntennaSta OK "),    text("rfInitType OK "),
-        text("rfAntennaSta OK "),    some_bytes("cTagType:"),
-        text(activation + " OK "),   bytes("TagNo:", 16, "9000"),
-        text("rfCosCommand OK "),    text(closing),
-    };
+    return cpu_transcript(some_bytes("cTagType:"), activation,
+                          bytes("TagNo:", 16, "9000"), closing);
 }
 
-const std::vector<Line> sam_run = {
-    text("load so library OK "), text("rfInitCom OK "),
-    text("rfInitSam OK "),       some_bytes("ResetInfo:"),
-    text("rfSamRst OK "),        bytes("TagNo:", 16, "9000"),
-    text("rfSamCos OK "),        text("ISO7816 CPU Tag Test OK "),
-};
+const std::vector<Line> sam_run =
+    sam_transcript(some_bytes("ResetInfo:"), bytes("TagNo:", 16, "9000"));
 
 struct Program {
     std::string name;
