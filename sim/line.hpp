@@ -72,8 +72,8 @@ struct LineOptions {
     // Emulate the wire time of every byte (10 bits per byte, 8N1) in both
     // directions: at `baud` when set, else at the speed the host set on
     // the port. For the timing to hold on a busy machine the line thread
-    // then spins for the last 100 us before a reply's last byte and for up
-    // to 2 ms after each answer, waiting for the next request.
+    // then spins for the last 100 us before the last byte of each write
+    // and for up to 2 ms after each answer, waiting for the next request.
     bool line_speed = false;
     std::optional<unsigned> baud;
     // Read the host's bytes slowly, so that its writes meet back-pressure:
