@@ -6,9 +6,10 @@ in-process reader's calls stay out), then counts the calls between the
 probe's markers:
   settled   N block reads, each after an exchange that ended with its reply
   unsettled one block read after a reply that had stray bytes behind it
-With --check the exit status says whether every exchange took exactly one
-flush of stale input, one write, one ppoll and one read (77: strace cannot
-trace here).
+With --check the exit status says whether every exchange on a settled line
+took exactly one look at the input queue (FIONREAD), one write, one ppoll and
+one read, and whether the exchange after stray bytes took at most a flush on
+top (77: strace cannot trace here).
 """
 import argparse
 import collections
@@ -54,6 +55,8 @@ def sections(lines):
             name = call.group(1)
             if name == "ioctl" and "TCFLSH" in call.group(2):
                 name = "ioctl(TCFLSH)"
+            elif name == "ioctl" and "FIONREAD" in call.group(2):
+                name = "ioctl(FIONREAD)"
             found[current].append(name)
     return found
 
@@ -83,12 +86,13 @@ def main():
     unsettled = show("after stray bytes", found[103], 1)
     if not args.check:
         return 0
-    want = {"ioctl(TCFLSH)": args.n, "write": args.n, "ppoll": args.n,
+    want = {"ioctl(FIONREAD)": args.n, "write": args.n, "ppoll": args.n,
             "read": args.n}
     ok = settled == collections.Counter(want)
-    ok = ok and unsettled == collections.Counter(
-        {"ioctl(TCFLSH)": 1, "write": 1, "ppoll": 1, "read": 1})
-    print("OK" if ok else "FAIL: more calls than flush, write, ppoll, read")
+    one = {"ioctl(FIONREAD)": 1, "write": 1, "ppoll": 1, "read": 1}
+    ok = ok and unsettled in (collections.Counter(one),
+                              collections.Counter(dict(one, **{"ioctl(TCFLSH)": 1})))
+    print("OK" if ok else "FAIL: more calls than FIONREAD, write, ppoll, read")
     return 0 if ok else 1
 
 

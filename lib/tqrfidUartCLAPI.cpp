@@ -25,7 +25,6 @@ namespace {
 
 corvex::ReceiveState g_receive;
 
-
 // The reader's reply must start, and every gap inside it end, within this.
 constexpr timespec kGapTimeout = {3, 500 * 1000};
 constexpr std::size_t kReadChunk = 250;
@@ -40,6 +39,15 @@ void ask_for_low_latency(int port) {
         (serial.flags & kLowLatency) == 0) {
         serial.flags |= kLowLatency;
         (void)ioctl(port, TIOCSSERIAL, &serial);
+    }
+}
+
+// Asking costs less than a flush, which on some drivers also wakes the far
+// side; the queue is nearly always empty.
+void discard_queued_input(int port) {
+    int queued = 0;
+    if (ioctl(port, FIONREAD, &queued) != 0 || queued > 0) {
+        (void)tcflush(port, TCIFLUSH);
     }
 }
 
@@ -156,7 +164,7 @@ int SendReceData(int nFd, int icdev, unsigned char cCmd,
     // Input queued before the request goes out answers no request of ours: a
     // late reply to an earlier one, or its tail. Taken as this request's
     // reply, it would shift every later reply by one, silently.
-    (void)tcflush(nFd, TCIFLUSH);
+    discard_queued_input(nFd);
     if (!write_whole(nFd, pSendData, static_cast<std::size_t>(nSendLen))) {
         return CORVEX_ERR_LINK;
     }
