@@ -146,7 +146,8 @@ std::vector<std::string> child_environment(const Options &opt,
         std::string_view kv = *e;
         if (kv.starts_with("LD_PRELOAD=")) {
             if (kv.size() > 11) {
-                preload += ":" + std::string(kv.substr(11));
+                preload += ':';
+                preload += kv.substr(11);
             }
         } else if (kv.starts_with("ASAN_OPTIONS=")) {
             asan = std::string(kv.substr(13)) + ":" + asan;
