@@ -70,7 +70,7 @@ enum corvex_result {
 
 #define CORVEX_SEND_BUF_SIZE 300
 #define CORVEX_RECE_BUF_SIZE 512
-/** Largest request payload one frame can describe (its length byte is n + 3). */
+/** Largest request payload one frame can describe (L = n + 3). */
 #define CORVEX_MAX_PAYLOAD 252
 /** Largest data of one reply: 255 decoded bytes less 6 of framing. */
 #define CORVEX_MAX_REPLY_DATA 249
@@ -227,8 +227,7 @@ CORVEX_API int rfM1read(int icdev, unsigned char cBlock,
                         unsigned char *cReadData, unsigned char *cRetLen);
 /** 0x22: read sector; fixed-length reply of 48, *cRetLen = 48. */
 CORVEX_API int rfM1readSector(int icdev, unsigned char cSector,
-                              unsigned char *cReadData,
-                              unsigned char *cRetLen);
+                              unsigned char *cReadData, unsigned char *cRetLen);
 /** 0x4C: write block: cBlock, 16 bytes. Status-only. */
 CORVEX_API int rfM1Write(int icdev, unsigned char cBlock,
                          const unsigned char *cData);
@@ -297,9 +296,8 @@ CORVEX_API int rfHltb(int icdev, const unsigned char *cPupi);
 /** 0x3C: one APDU to the Type B card behind the byte cParam (cSendLen
  * 0..251). Data reply. */
 CORVEX_API int rfTypeBCos(int icdev, unsigned char cParam,
-                          const unsigned char *cCommand,
-                          unsigned char cSendLen, unsigned char *cRetData,
-                          unsigned char *cRetLen);
+                          const unsigned char *cCommand, unsigned char cSendLen,
+                          unsigned char *cRetData, unsigned char *cRetLen);
 /** 0x60: select an ST SRI card; fixed-length reply of 1 into *cChipId. */
 CORVEX_API int rfStSelect(int icdev, unsigned char *cChipId);
 /** 0x61: completion of the selected ST SRI card. Status-only. */
