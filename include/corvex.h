@@ -6,7 +6,8 @@
  *  - Each command function is one synchronous exchange with the reader: it
  *    encodes one request frame, writes it, waits for one reply frame and
  *    returns only when the reply was decoded, an error was detected, or the
- *    line stayed quiet for 3 s 500 us after the last byte it sent.
+ *    line stayed quiet for 3 s 500 us (the wait restarts after every chunk
+ *    of input, so a reply may trickle in).
  *  - The result is a signed int: 0 on success, a negative CORVEX_ERR_* code on
  *    failure (rfClosePort and closePort return 1 when close fails). The
  *    library never prints, logs, retries or reads the environment.
