@@ -61,7 +61,6 @@ void reset_for_exchange(ReceiveState &s) {
     s.g_cPackageStarted = 0;
     s.g_cReceiveCounter = 0;
     s.g_c0x10Received = 0;
-    s.overflowed = false;
 }
 
 namespace {
@@ -88,7 +87,6 @@ Verdict close_frame(ReceiveState &s, const std::uint8_t *buf,
     const bool good = frame_passes(s, buf);
     accepted_length = good ? s.g_cReceiveCounter : 0;
     s.g_cReceiveCounter = 0;
-    s.overflowed = false;
     return good ? Verdict::accepted : Verdict::rejected;
 }
 

@@ -142,15 +142,16 @@ int SendDataGroup(int icdev, unsigned char cCmd, const unsigned char *pData,
     if (nLen < 0 || (nLen > 0 && pData == nullptr)) {
         return 0;
     }
-    const auto n = static_cast<std::size_t>(nLen);
-    const std::size_t length = corvex::encoded_request_length(cCmd, pData, n);
-    if (length == 0 || length > sizeof cSendBuf) {
+    // The encoder refuses, writing nothing, what does not fit; the buffers
+    // are cleared behind a frame that does.
+    const std::size_t length = corvex::encode_request(
+        cCmd, pData, static_cast<std::size_t>(nLen), cSendBuf, sizeof cSendBuf);
+    if (length == 0) {
         return 0;
     }
-    std::memset(cSendBuf, 0, sizeof cSendBuf);
+    std::memset(cSendBuf + length, 0, sizeof cSendBuf - length);
     std::memset(cReceDataBuf, 0, sizeof cReceDataBuf);
-    return static_cast<int>(
-        corvex::encode_request(cCmd, pData, n, cSendBuf, sizeof cSendBuf));
+    return static_cast<int>(length);
 }
 
 int SendReceData(int nFd, int icdev, unsigned char cCmd,
