@@ -59,14 +59,13 @@ Request &Request::bytes(const std::uint8_t *p, std::size_t n) {
 }
 
 void Request::borrow(const std::uint8_t *p, std::size_t n) {
-    view_ = p;
-    borrowed_ = true;
+    // The encoder refuses a count beyond one frame.
+    data_ = p;
     size_ = n;
-    too_long_ = n > kMaxRequestPayload;
 }
 
 void Request::wipe() {
-    if (!borrowed_) {
+    if (data_ == local_) {
         secure_wipe(local_, size_);
     }
 }

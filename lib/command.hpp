@@ -48,12 +48,16 @@ struct Command {
 // command sends the caller's bytes as they are, pointing at them.
 class Request {
   public:
+    Request() = default;
+    Request(const Request &) = delete; // data_ may point into itself
+    Request &operator=(const Request &) = delete;
+
     Request &byte(std::uint8_t b);
     Request &bytes(const std::uint8_t *p, std::size_t n);
     // The payload is exactly the caller's n bytes, sent without a copy.
     void borrow(const std::uint8_t *p, std::size_t n);
 
-    const std::uint8_t *data() const { return borrowed_ ? view_ : local_; }
+    const std::uint8_t *data() const { return data_; }
     std::size_t size() const { return size_; }
     // Longer than one frame's length byte can describe.
     bool too_long() const { return too_long_; }
@@ -61,8 +65,7 @@ class Request {
 
   private:
     std::uint8_t local_[kMaxRequestPayload];
-    const std::uint8_t *view_ = nullptr;
-    bool borrowed_ = false;
+    const std::uint8_t *data_ = local_; // local_, or the caller's bytes
     std::size_t size_ = 0;
     bool too_long_ = false;
 };
