@@ -62,14 +62,4 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     return s;
 }
 
-std::string to_spaced_hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    for (auto b : bytes) {
-        if (!s.empty())
-            s += ' ';
-        s += hex_byte(b);
-    }
-    return s;
-}
-
 } // namespace corvex::tool

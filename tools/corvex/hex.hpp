@@ -20,8 +20,6 @@ std::optional<Bytes> parse_hex(std::string_view text);
 
 // "a1b2c3": the form the tool prints results in, and accepts back.
 std::string to_hex(std::span<const std::uint8_t> bytes);
-// "a1 b2 c3": for traces, where fields are read by eye.
-std::string to_spaced_hex(std::span<const std::uint8_t> bytes);
 std::string hex_byte(std::uint8_t b);
 
 } // namespace corvex::tool

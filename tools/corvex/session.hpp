@@ -46,8 +46,6 @@ class Session {
     // Prints "corvex: NAME: <result text>" (with the status byte after -6).
     void report_failure(std::string_view what, int result) const;
 
-    const Options &options() const { return options_; }
-
   private:
     void trace_request(const Subcommand &row, const Values &values) const;
     void trace_reply(int result) const;
