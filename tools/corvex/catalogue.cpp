@@ -313,6 +313,15 @@ const std::vector<Subcommand> &catalogue() {
     return rows;
 }
 
+std::string synopsis(const Subcommand &row) {
+    std::string s(row.name);
+    for (const auto &a : row.args) {
+        s += ' ';
+        s += a.name;
+    }
+    return s;
+}
+
 const Subcommand *find_subcommand(std::string_view name) {
     for (const auto &s : catalogue())
         if (s.name == name)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct Subcommand {
 };
 
 const std::vector<Subcommand> &catalogue();
+// "rfM1Write BLOCK DATA": the row's name and its arguments' names.
+std::string synopsis(const Subcommand &row);
 const Subcommand *find_subcommand(std::string_view name);
 // The row a request frame belongs to: by command code, and for the codes
 // two functions share, by the payload count.

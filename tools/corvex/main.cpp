@@ -22,15 +22,6 @@ constexpr const char *kDefaultPort = "/dev/ttyUSB0";
 constexpr int kSpeeds[] = {2400,  4800,  9600,  14400, 19200,
                            28800, 38400, 57600, 115200};
 
-std::string synopsis(const Subcommand &row) {
-    std::string s(row.name);
-    for (const auto &a : row.args) {
-        s += ' ';
-        s += a.name;
-    }
-    return s;
-}
-
 const char *family_title(std::string_view family) {
     if (family == "reader")
         return "Reader control";

@@ -158,17 +158,12 @@ std::string secret_from_stdin(const std::string &what) {
 
 Values parse_values(const Subcommand &row,
                     const std::vector<std::string> &args) {
-    std::string synopsis(row.name);
-    for (const auto &a : row.args) {
-        synopsis += ' ';
-        synopsis += a.name;
-    }
     if (args.size() != row.args.size())
         throw UsageError(std::string(row.name) + " takes " +
                          std::to_string(row.args.size()) + " argument" +
                          (row.args.size() == 1 ? "" : "s") + ", got " +
                          std::to_string(args.size()) + "; usage: corvex " +
-                         synopsis);
+                         synopsis(row));
     Values values;
     Bytes payload;
     for (std::size_t i = 0; i < args.size(); ++i) {
