@@ -1,7 +1,6 @@
 # install.cmake - what `cmake --install` puts where: the header, the shared
 # library with its SONAME links, pkg-config and CMake package files, the
 # tool, the demos and the man pages.
-# Targets other parts of the tree add are installed only when they exist.
 include(CMakePackageConfigHelpers)
 
 set(CORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/corvex)
@@ -42,14 +41,10 @@ install(FILES ${PROJECT_BINARY_DIR}/corvex.pc
 # Programs find libcorvex next to them in the prefix, wherever it lies.
 # corvex-sim and its preload shim are installed by sim/ itself, side by
 # side in the bin directory, where the simulator looks for the shim.
-set(corvex_programs corvex_tool corvex_selfcheck classic_card_check
-    vicinity_card_check typea_cpu_check typeb_cpu_check secure_module_check)
-foreach(program IN LISTS corvex_programs)
-  if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES
-      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
+foreach(program IN ITEMS corvex_tool LISTS CORVEX_DEMO_PROGRAMS)
+  set_target_properties(${program} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/corvex.1
               ${PROJECT_SOURCE_DIR}/docs/corvex-sim.1
