@@ -1,8 +1,11 @@
 // answerer.cpp - the pseudo-terminal pair and the answering thread.
 #include "answerer.hpp"
 
+#include "wire.hpp"
+
 #include <cerrno>
 #include <cstdlib>
+#include <numeric>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -12,14 +15,6 @@
 
 namespace corvex::bench {
 namespace {
-
-constexpr std::uint8_t kStart = 0x02;
-constexpr std::uint8_t kEnd = 0x03;
-constexpr std::uint8_t kEscape = 0x10;
-
-bool needs_escape(std::uint8_t b) {
-    return b == kStart || b == kEnd || b == kEscape;
-}
 
 [[noreturn]] void fail(const char *what) {
     throw std::runtime_error(what);
@@ -44,29 +39,10 @@ void write_all(int port, const std::uint8_t *bytes, std::size_t length) {
 
 } // namespace
 
-std::size_t encode_reply(std::uint8_t code, std::uint8_t count,
-                         std::uint8_t *out) {
-    std::size_t at = 0;
-    std::uint8_t sum = 0;
-    auto put = [&](std::uint8_t b) {
-        if (needs_escape(b)) {
-            out[at++] = kEscape;
-        }
-        out[at++] = b;
-        sum = static_cast<std::uint8_t>(sum + b);
-    };
-    out[at++] = kStart;
-    put(0x00);
-    put(0x00);
-    put(static_cast<std::uint8_t>(count + 3));
-    put(code);
-    put(0x00); // status: success
-    for (std::uint8_t i = 0; i < count; ++i) {
-        put(static_cast<std::uint8_t>(0xA0 + i));
-    }
-    put(sum);
-    out[at++] = kEnd;
-    return at;
+std::vector<std::uint8_t> reply_frame(std::uint8_t code, std::uint8_t count) {
+    sim::Bytes data(count);
+    std::iota(data.begin(), data.end(), std::uint8_t{0xA0});
+    return sim::encode_reply(code, {0x00, std::move(data)});
 }
 
 Answerer::Answerer() {
@@ -120,19 +96,23 @@ void Answerer::answer(std::uint8_t code) {
     if (mode_.load() == Mode::silent) {
         return;
     }
-    std::uint8_t reply[600];
-    std::size_t length = encode_reply(code, data_count_.load(), reply);
-    for (std::uint8_t n = trailing_.exchange(0); n > 0; --n) {
-        reply[length++] = 0x55; // noise a good reader never sends
+    // Built again only when the code or the count changes: a run of equal
+    // exchanges is answered with the same ready-made frame.
+    const std::uint8_t count = data_count_.load();
+    if (reply_.empty() || reply_code_ != code || reply_count_ != count) {
+        reply_ = reply_frame(code, count);
+        reply_code_ = code;
+        reply_count_ = count;
     }
-    write_all(master_, reply, length);
+    // Trailing noise a good reader never sends, in the same write.
+    const std::size_t length = reply_.size();
+    reply_.insert(reply_.end(), trailing_.exchange(0), 0x55);
+    write_all(master_, reply_.data(), reply_.size());
+    reply_.resize(length);
 }
 
 void Answerer::run() {
-    std::uint8_t body[300];
-    std::size_t count = 0;
-    bool open = false;
-    bool escaped = false;
+    sim::RequestDecoder decoder;
     std::uint8_t chunk[512];
     while (!stop_.load()) {
         pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -140,23 +120,13 @@ void Answerer::run() {
             continue;
         }
         const ssize_t got = read(master_, chunk, sizeof chunk);
-        for (ssize_t i = 0; i < got; ++i) {
-            const std::uint8_t c = chunk[i];
-            if (!escaped && c == kStart) {
-                open = true;
-                count = 0;
-            } else if (!escaped && c == kEnd && open) {
-                open = false;
-                if (count >= 4) {
-                    answer(body[3]);
-                }
-            } else if (!escaped && c == kEscape && open) {
-                escaped = true;
-            } else if (open) {
-                escaped = false;
-                if (count < sizeof body) {
-                    body[count++] = c;
-                }
+        if (got <= 0) {
+            continue;
+        }
+        for (const sim::DecodedFrame &frame :
+             decoder.feed({chunk, static_cast<std::size_t>(got)})) {
+            if (frame.request) {
+                answer(frame.request->code);
             }
         }
     }

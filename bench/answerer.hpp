@@ -1,8 +1,9 @@
 // answerer.hpp - the cheapest reader there can be: a thread on the master of
 // a pseudo-terminal that answers every request frame at once with one write
 // of a ready-made reply. The benchmarks put it behind the library so that
-// what they time is the library and the kernel, not a reader model. It never
-// allocates once started, so the allocation counts of the host stay its own.
+// what they time is the library and the kernel, not a reader model. Frames
+// are read and written with the simulator's codec; whatever it allocates
+// does so on the answering thread, which the heap counter does not count.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvex::bench {
 
@@ -53,14 +55,17 @@ class Answerer {
     std::atomic<std::uint8_t> data_count_{16};
     std::atomic<std::uint8_t> trailing_{0};
     std::atomic<std::size_t> requests_{0};
+    // The last reply built, for the code and count it was built for; the
+    // answering thread's alone.
+    std::vector<std::uint8_t> reply_;
+    std::uint8_t reply_code_ = 0;
+    std::uint8_t reply_count_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-// The reply frame, on the line, for `code` with status 0 and `count` data
-// bytes (escapes included) into `out`, which holds 600 bytes. Returns its
-// length.
-std::size_t encode_reply(std::uint8_t code, std::uint8_t count,
-                         std::uint8_t *out);
+// The reply frame on the line for `code` with status 0 and `count` data
+// bytes A0, A1, ...: what the answerer sends in Mode::answer.
+std::vector<std::uint8_t> reply_frame(std::uint8_t code, std::uint8_t count);
 
 } // namespace corvex::bench

@@ -182,8 +182,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     corvex::bench::Answerer reader;
-    unsigned char reply[600];
-    g_reply_length = corvex::bench::encode_reply(0x4B, 16, reply);
+    g_reply_length = corvex::bench::reply_frame(0x4B, 16).size();
     g_answerer_port = reader.port().c_str();
     if (rfInitCom(0, g_answerer_port, 19200) != CORVEX_OK) {
         std::fprintf(stderr, "rfInitCom failed on %s\n", reader.port().c_str());
