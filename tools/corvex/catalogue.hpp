@@ -37,6 +37,14 @@ struct Values {
     std::uint8_t n(std::size_t i) const {
         return static_cast<std::uint8_t>(v[i].size());
     }
+    // Every value in order: the request payload of a row whose payload is
+    // simply its arguments.
+    Bytes joined() const {
+        Bytes out;
+        for (const auto &b : v)
+            out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
 };
 
 // Where a row's call puts the reply data and its count.

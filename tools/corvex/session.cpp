@@ -97,11 +97,8 @@ void Session::trace_request(const Subcommand &row, const Values &values) const {
     if (row.has_secret() || cSendBuf[0] != 0x02) {
         // The library wiped the frame because it carried a secret: say what
         // went out from the arguments, the secret masked.
-        Bytes payload;
-        for (const auto &v : values.v)
-            payload.insert(payload.end(), v.begin(), v.end());
         trace_line(">", what,
-                   compact(describe_request(row, payload)) +
+                   compact(describe_request(row, values.joined())) +
                        " (frame wiped by the library after sending)");
         return;
     }
@@ -165,7 +162,6 @@ Values parse_values(const Subcommand &row,
                          std::to_string(args.size()) + "; usage: corvex " +
                          synopsis(row));
     Values values;
-    Bytes payload;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Arg &arg = row.args[i];
         bool secret = arg.kind == Arg::Kind::secret;
@@ -198,13 +194,14 @@ Values parse_values(const Subcommand &row,
             throw UsageError(name + ": expected " + want + ", " + given +
                              " has " + std::to_string(n));
         }
-        payload.insert(payload.end(), bytes->begin(), bytes->end());
         values.v.push_back(std::move(*bytes));
     }
-    if (row.code && !row.payload &&
-        encoded_length(*row.code, payload) > CORVEX_SEND_BUF_SIZE)
+    std::size_t on_line = row.code && !row.payload
+                              ? encoded_length(*row.code, values.joined())
+                              : 0;
+    if (on_line > CORVEX_SEND_BUF_SIZE)
         throw UsageError(std::string(row.name) + ": the request would take " +
-                         std::to_string(encoded_length(*row.code, payload)) +
+                         std::to_string(on_line) +
                          " bytes on the line, more than one frame's " +
                          std::to_string(CORVEX_SEND_BUF_SIZE) +
                          " (bytes 02, 03 and 10 count twice)");
