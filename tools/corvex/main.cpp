@@ -8,6 +8,7 @@
 #include "frames.hpp"
 #include "session.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -222,13 +223,14 @@ int run(int argc, char **argv) {
             std::string text = value();
             char *end = nullptr;
             long speed = std::strtol(text.c_str(), &end, 10);
-            bool known = false;
-            for (int s : kSpeeds)
-                known = known || s == speed;
-            if (*end != '\0' || !known)
-                throw UsageError("--baud: '" + text +
-                                 "' is not one of 2400, 4800, 9600, 14400, "
-                                 "19200, 28800, 38400, 57600, 115200");
+            if (*end != '\0' ||
+                std::ranges::find(kSpeeds, speed) == std::end(kSpeeds)) {
+                std::string known;
+                for (int s : kSpeeds)
+                    known += (known.empty() ? "" : ", ") + std::to_string(s);
+                throw UsageError("--baud: '" + text + "' is not one of " +
+                                 known);
+            }
             options.baud = static_cast<int>(speed);
         } else if (a == "--trace") {
             options.trace = true;
