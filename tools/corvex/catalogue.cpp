@@ -337,16 +337,10 @@ const Subcommand *find_by_code(std::uint8_t code) {
 }
 
 const Subcommand *find_by_request(std::uint8_t code, std::size_t payload) {
-    const Subcommand *first = nullptr;
-    for (const auto &s : catalogue()) {
-        if (s.code != code)
-            continue;
-        if (!first)
-            first = &s;
-        if (fixed_payload(s) == payload)
+    for (const auto &s : catalogue())
+        if (s.code == code && fixed_payload(s) == payload)
             return &s;
-    }
-    return first;
+    return find_by_code(code);
 }
 
 } // namespace corvex::tool
