@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -50,24 +48,6 @@ Image card_image() {
 
 class Classic : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("corvex-classic-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const char *name) const { return dir_ / name; }
-    void write(const std::string &file, const Image &image) {
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char *>(image.data()),
-                   static_cast<std::streamsize>(image.size()));
-    }
-    Image read(const std::string &file) {
-        std::ifstream in(file, std::ios::binary);
-        return Image((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-    }
     // The tool against a simulator holding `image` (if any) and saving the
     // card at its end into `saved`.
     Outcome run_against(const std::vector<std::string> &sim_options,
@@ -80,22 +60,22 @@ class Classic : public ::testing::Test {
         return o;
     }
 
-    fs::path dir_;
+    corvex::testing::Scratch files_;
 };
 
 TEST_F(Classic, DumpGivesBackTheCardImage) {
-    write(path("card.mfd"), card_image());
-    Outcome o =
-        run_against({"--classic-dump", path("card.mfd")},
-                    {"dump", path("dump.mfd"), "--key-a", "a0a1a2a3a4a5"});
+    files_.write("card.mfd", card_image());
+    Outcome o = run_against(
+        {"--classic-dump", files_.path("card.mfd")},
+        {"dump", files_.path("dump.mfd"), "--key-a", "a0a1a2a3a4a5"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(read(path("dump.mfd")), card_image());
+    EXPECT_EQ(files_.read("dump.mfd"), card_image());
     auto l = lines(o.out);
     ASSERT_EQ(l.size(), 17u) << o.out;
     EXPECT_EQ(l[0], "sector  0/16 (blocks   0-  3): read with key A");
     EXPECT_EQ(l[15], "sector 15/16 (blocks  60- 63): read with key A");
-    EXPECT_EQ(l[16],
-              "1024 bytes of card 5e6f7081 written to " + path("dump.mfd"));
+    EXPECT_EQ(l[16], "1024 bytes of card 5e6f7081 written to " +
+                         files_.path("dump.mfd"));
     EXPECT_EQ(o.out.find("a0a1"), std::string::npos);
 }
 
@@ -104,14 +84,14 @@ TEST_F(Classic, RestoreOntoAWipedCardRecreatesTheImage) {
     for (std::size_t block = 1; block < 64; ++block)
         if (!is_trailer(block))
             std::fill_n(&wiped[block * 16], 16, 0);
-    write(path("wiped.mfd"), wiped);
-    write(path("card.mfd"), card_image());
-    Outcome o =
-        run_against({"--classic-dump", path("wiped.mfd"), "--save-classic-dump",
-                     path("saved.mfd")},
-                    {"restore", path("card.mfd"), "--key-a", "a0a1a2a3a4a5"});
+    files_.write("wiped.mfd", wiped);
+    files_.write("card.mfd", card_image());
+    Outcome o = run_against(
+        {"--classic-dump", files_.path("wiped.mfd"), "--save-classic-dump",
+         files_.path("saved.mfd")},
+        {"restore", files_.path("card.mfd"), "--key-a", "a0a1a2a3a4a5"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(read(path("saved.mfd")), card_image());
+    EXPECT_EQ(files_.read("saved.mfd"), card_image());
     auto l = lines(o.out);
     ASSERT_EQ(l.size(), 17u) << o.out;
     EXPECT_EQ(l[0], "sector  0/16 (blocks   0-  3): written with key A "
@@ -119,29 +99,29 @@ TEST_F(Classic, RestoreOntoAWipedCardRecreatesTheImage) {
 }
 
 TEST_F(Classic, FourKCardDumpsAsTheSimulatorSavesIt) {
-    Outcome o =
-        run_against({"--classic=4k", "--save-classic-dump", path("saved.mfd")},
-                    {"dump", path("dump.mfd"), "--4k"});
+    Outcome o = run_against(
+        {"--classic=4k", "--save-classic-dump", files_.path("saved.mfd")},
+        {"dump", files_.path("dump.mfd"), "--4k"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    Image saved = read(path("saved.mfd"));
+    Image saved = files_.read("saved.mfd");
     ASSERT_EQ(saved.size(), 4096u);
-    EXPECT_EQ(read(path("dump.mfd")), saved);
+    EXPECT_EQ(files_.read("dump.mfd"), saved);
     auto l = lines(o.out);
     ASSERT_EQ(l.size(), 41u) << o.out;
     EXPECT_EQ(l[39], "sector 39/40 (blocks 240-255): read with key A");
 }
 
 TEST_F(Classic, KeyBOpensWhatKeyADoesNot) {
-    write(path("card.mfd"), card_image());
-    Outcome o = run_against(
-        {"--classic-dump", path("card.mfd")},
-        {"dump", path("dump.mfd"), "--key-a", "ffffffffffff", "--key-b", "-"},
-        "b0b1b2b3b4b5\n");
+    files_.write("card.mfd", card_image());
+    Outcome o = run_against({"--classic-dump", files_.path("card.mfd")},
+                            {"dump", files_.path("dump.mfd"), "--key-a",
+                             "ffffffffffff", "--key-b", "-"},
+                            "b0b1b2b3b4b5\n");
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("sector 15/16 (blocks  60- 63): read with key B"),
               std::string::npos)
         << o.out;
-    Image dump = read(path("dump.mfd")), card = card_image();
+    Image dump = files_.read("dump.mfd"), card = card_image();
     ASSERT_EQ(dump.size(), card.size());
     for (std::size_t block = 0; block < 64; ++block) {
         // Key A never reads back, and only key A was wrong.
@@ -153,15 +133,15 @@ TEST_F(Classic, KeyBOpensWhatKeyADoesNot) {
 }
 
 TEST_F(Classic, NoKeyThatOpensTheSectorIsAFailure) {
-    write(path("card.mfd"), card_image());
-    Outcome o = run_against({"--classic-dump", path("card.mfd")},
-                            {"dump", path("dump.mfd")});
+    files_.write("card.mfd", card_image());
+    Outcome o = run_against({"--classic-dump", files_.path("card.mfd")},
+                            {"dump", files_.path("dump.mfd")});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("corvex: classic: sector  0/16 (blocks   0-  3): no "
                          "key given opens it"),
               std::string::npos)
         << o.err;
-    EXPECT_FALSE(fs::exists(path("dump.mfd")));
+    EXPECT_FALSE(fs::exists(files_.path("dump.mfd")));
 }
 
 } // namespace

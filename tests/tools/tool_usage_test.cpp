@@ -7,18 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <unistd.h>
 
 namespace {
 
 using corvex::testing::corvex;
 using corvex::testing::Outcome;
 namespace sim = corvex::sim;
-namespace fs = std::filesystem;
 
 // The functions of the public header that are commands to the reader, and
 // rfLibver; the link layer and the port's own lifecycle are not.
@@ -65,21 +62,6 @@ struct Bad {
 
 class Refused : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("corvex-usage-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string file(const std::string &name, std::vector<std::uint8_t> b) {
-        std::string path = dir_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(b.data()),
-                   static_cast<std::streamsize>(b.size()));
-        return path;
-    }
-
     // A 1K image of zeros with good trailers, but one that would lock
     // sector 5 for good.
     std::vector<std::uint8_t> image_with_bad_trailer() {
@@ -100,7 +82,7 @@ class Refused : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    corvex::testing::Scratch files_;
     sim::ScriptedReader bed_;
 };
 
@@ -116,9 +98,11 @@ TEST_F(Refused, GoodCommandReachesTheReader) {
 }
 
 TEST_F(Refused, BadArgumentsSendNothing) {
-    std::string tiny = file("tiny.mfd", std::vector<std::uint8_t>(100, 0));
-    std::string bad = file("bad.mfd", image_with_bad_trailer());
-    std::string big = file("big.mfd", std::vector<std::uint8_t>(4096, 0));
+    std::string tiny =
+        files_.write("tiny.mfd", std::vector<std::uint8_t>(100, 0));
+    std::string bad = files_.write("bad.mfd", image_with_bad_trailer());
+    std::string big =
+        files_.write("big.mfd", std::vector<std::uint8_t>(4096, 0));
     const std::vector<Bad> cases = {
         {{"rfM1read"}, "rfM1read takes 1 argument, got 0"},
         {{"rfM1read", "04", "05"}, "takes 1 argument, got 2"},
@@ -149,7 +133,7 @@ TEST_F(Refused, BadArgumentsSendNothing) {
         {{"classic", "restore", big}, "(add --4k)"},
         {{"classic", "restore", bad},
          "sector  5/16 (blocks  20- 23) has inconsistent access bits"},
-        {{"classic", "restore", (dir_ / "absent.mfd").string()}, "cannot read"},
+        {{"classic", "restore", files_.path("absent.mfd")}, "cannot read"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--port", bed_.port()};
