@@ -65,18 +65,17 @@ Session::~Session() {
 }
 
 int Session::open() {
-    const Subcommand &row = *find_subcommand("rfInitCom");
     int result = rfInitCom(0, options_.port.c_str(), options_.baud);
     opened_ = fd > 0;
     if (options_.trace && opened_) {
         Unframed sent = unframe({cSendBuf, sizeof cSendBuf});
-        trace_line(">", row.name, compact(describe(sent)));
+        trace_line(">", "rfInitCom", compact(describe(sent)));
         // The first reply of the process lands in a buffer that was zero,
         // so a length byte there means the reader answered.
         if (cReceBuf[2] != 0)
             trace_reply(CORVEX_OK);
         else
-            trace_line("<", row.name, "no reply accepted");
+            trace_line("<", "rfInitCom", "no reply accepted");
     }
     if (result == CORVEX_OK)
         return result;
@@ -93,16 +92,15 @@ int Session::open() {
 }
 
 void Session::trace_request(const Subcommand &row, const Values &values) const {
-    std::string what(row.name);
     if (row.has_secret() || cSendBuf[0] != 0x02) {
         // The library wiped the frame because it carried a secret: say what
         // went out from the arguments, the secret masked.
-        trace_line(">", what,
+        trace_line(">", row.name,
                    compact(describe_request(row, values.joined())) +
                        " (frame wiped by the library after sending)");
         return;
     }
-    trace_line(">", what,
+    trace_line(">", row.name,
                compact(describe(unframe({cSendBuf, sizeof cSendBuf}))));
 }
 
