@@ -1,16 +1,14 @@
-// answerer.cpp - the pseudo-terminal pair and the answering thread.
+// answerer.cpp - the answering thread.
 #include "answerer.hpp"
 
 #include "wire.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <numeric>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace corvex::bench {
@@ -46,24 +44,8 @@ std::vector<std::uint8_t> reply_frame(std::uint8_t code, std::uint8_t count) {
 }
 
 Answerer::Answerer() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        fail("pseudo-terminal");
-    }
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) {
-        fail("ptsname");
-    }
-    slave_path_ = name;
-    spare_slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (spare_slave_ < 0 || tcgetattr(spare_slave_, &tio) != 0) {
-        fail("slave");
-    }
-    cfmakeraw(&tio);
-    if (tcsetattr(spare_slave_, TCSANOW, &tio) != 0 ||
-        pipe2(wake_, O_CLOEXEC) != 0) {
-        fail("slave settings");
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        fail("pipe2");
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -81,14 +63,7 @@ void Answerer::vanish() {
         (void)!write(wake_[1], &wake, 1);
         thread_.join();
     }
-    if (master_ >= 0) {
-        close(master_);
-        master_ = -1;
-    }
-    if (spare_slave_ >= 0) {
-        close(spare_slave_);
-        spare_slave_ = -1;
-    }
+    pty_.close();
 }
 
 void Answerer::answer(std::uint8_t code) {
@@ -107,7 +82,7 @@ void Answerer::answer(std::uint8_t code) {
     // Trailing noise a good reader never sends, in the same write.
     const std::size_t length = reply_.size();
     reply_.insert(reply_.end(), trailing_.exchange(0), 0x55);
-    write_all(master_, reply_.data(), reply_.size());
+    write_all(pty_.master(), reply_.data(), reply_.size());
     reply_.resize(length);
 }
 
@@ -115,11 +90,11 @@ void Answerer::run() {
     sim::RequestDecoder decoder;
     std::uint8_t chunk[512];
     while (!stop_.load()) {
-        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{pty_.master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN) != 0) {
             continue;
         }
-        const ssize_t got = read(master_, chunk, sizeof chunk);
+        const ssize_t got = read(pty_.master(), chunk, sizeof chunk);
         if (got <= 0) {
             continue;
         }

@@ -6,6 +6,8 @@
 // does so on the answering thread, which the heap counter does not count.
 #pragma once
 
+#include "pty.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,7 @@ class Answerer {
     Answerer &operator=(const Answerer &) = delete;
 
     // The serial device a host opens.
-    const std::string &port() const { return slave_path_; }
+    const std::string &port() const { return pty_.slave_path(); }
 
     void set_mode(Mode mode) { mode_.store(mode); }
     void set_data_count(std::uint8_t count) { data_count_.store(count); }
@@ -47,10 +49,8 @@ class Answerer {
     void run();
     void answer(std::uint8_t code);
 
-    int master_ = -1;
-    int spare_slave_ = -1; // keeps the master from EIO between hosts
+    sim::PtyPair pty_;
     int wake_[2] = {-1, -1};
-    std::string slave_path_;
     std::atomic<Mode> mode_{Mode::answer};
     std::atomic<std::uint8_t> data_count_{16};
     std::atomic<std::uint8_t> trailing_{0};
