@@ -257,16 +257,16 @@ int run(int argc, char **argv) {
         return run_classic(options, args);
     const Subcommand *row = find_subcommand(command);
     if (!row) {
-        std::string hint;
-        for (const auto &r : catalogue()) {
-            std::string a(r.name), b(command);
-            for (auto &c : a)
+        auto lowered = [](std::string_view text) {
+            std::string s(text);
+            for (auto &c : s)
                 c = static_cast<char>(std::tolower(c));
-            for (auto &c : b)
-                c = static_cast<char>(std::tolower(c));
-            if (a == b)
+            return s;
+        };
+        std::string wanted = lowered(command), hint;
+        for (const auto &r : catalogue())
+            if (lowered(r.name) == wanted)
                 hint = " (did you mean " + std::string(r.name) + "?)";
-        }
         throw UsageError("unknown command '" + command + "'" + hint +
                          "; see corvex --help");
     }
