@@ -36,26 +36,25 @@ std::vector<DecodedFrame>
 RequestDecoder::feed(std::span<const std::uint8_t> bytes) {
     std::vector<DecodedFrame> out;
     for (std::uint8_t c : bytes) {
+        // An escape is only taken inside a frame, so an unescaped start byte
+        // is the one place a frame opens, whether or not one was open.
+        if (!escaped_ && c == kStartByte) {
+            if (open_) {
+                out.push_back({std::nullopt, FrameError::restarted, body_});
+            }
+            open_ = true;
+            overflow_ = false;
+            body_.clear();
+            continue;
+        }
         if (!open_) {
             // A host sends nothing but frames; whatever precedes a start
             // byte (an escape byte included) is line noise.
-            if (c == kStartByte) {
-                open_ = true;
-                escaped_ = false;
-                overflow_ = false;
-                body_.clear();
-            } else {
-                ++noise_;
-            }
+            ++noise_;
             continue;
         }
         if (escaped_) {
             escaped_ = false;
-        } else if (c == kStartByte) {
-            out.push_back({std::nullopt, FrameError::restarted, body_});
-            body_.clear();
-            overflow_ = false;
-            continue;
         } else if (c == kEndByte) {
             finish(out);
             continue;
@@ -74,13 +73,11 @@ RequestDecoder::feed(std::span<const std::uint8_t> bytes) {
 
 void RequestDecoder::finish(std::vector<DecodedFrame> &out) {
     open_ = false;
-    escaped_ = false;
     if (overflow_) {
-        out.push_back({std::nullopt, FrameError::too_long, body_});
+        out.push_back({std::nullopt, FrameError::too_long, std::move(body_)});
     } else {
-        out.push_back(check_request(body_));
+        out.push_back(check_request(std::move(body_)));
     }
-    body_.clear();
 }
 
 DecodedFrame check_request(Bytes body) {
