@@ -101,9 +101,8 @@ class Card {
             return false;
         if (session_.call("rfAnticoll", {}, out) != 0)
             return false;
-        Bytes uid(buf, buf + len);
-        uid_ = uid;
-        if (session_.call("rfSelect", {uid}, out) != 0)
+        uid_.assign(buf, buf + len);
+        if (session_.call("rfSelect", {uid_}, out) != 0)
             return false;
         sak_ = buf[0];
         return true;
@@ -149,7 +148,7 @@ int fail(const std::string &message) {
 int prepare(Session &session, Card &card) {
     std::uint8_t buf[256], len = 0;
     Out out{buf, &len};
-    if (int r = session.open(); r != 0)
+    if (session.open() != 0)
         return kExitFailure;
     for (auto [name, value] :
          {std::pair{"rfAntennaSta", 0x00}, std::pair{"rfInitType", 0x41},
