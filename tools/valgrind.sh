@@ -16,9 +16,9 @@ demos=(corvex_selfcheck classic_card_check vicinity_card_check
 sim=$build/sim/corvex-sim
 
 missing=()
-for target in corvex-sim "${demos[@]}"; do
-  if [ "$target" = corvex-sim ]; then path=$sim; else path=$build/demos/$target; fi
-  [ -x "$path" ] || missing+=("$target")
+[ -x "$sim" ] || missing+=(corvex-sim)
+for demo in "${demos[@]}"; do
+  [ -x "$build/demos/$demo" ] || missing+=("$demo")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   cmake --build "$build" -j8 --target "${missing[@]}"
