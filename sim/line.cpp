@@ -27,7 +27,18 @@ void append(Plan &plan, Action::Kind kind, Millis time, Bytes bytes = {}) {
     plan.push_back(Action{kind, time, std::move(bytes)});
 }
 
-Plan shape_stream(const Bytes &frame_bytes, const Shape &shape) {
+timespec to_timespec(std::chrono::nanoseconds d) {
+    if (d.count() < 0) {
+        d = std::chrono::nanoseconds(0);
+    }
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return timespec{static_cast<time_t>(secs.count()),
+                    static_cast<long>((d - secs).count())};
+}
+
+} // namespace
+
+Plan plan_bytes(const Bytes &frame_bytes, const Shape &shape) {
     Plan plan;
     if (shape.delay.count() > 0) {
         append(plan, Action::Kind::wait, shape.delay);
@@ -66,17 +77,6 @@ Plan shape_stream(const Bytes &frame_bytes, const Shape &shape) {
     return plan;
 }
 
-timespec to_timespec(std::chrono::nanoseconds d) {
-    if (d.count() < 0) {
-        d = std::chrono::nanoseconds(0);
-    }
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return timespec{static_cast<time_t>(secs.count()),
-                    static_cast<long>((d - secs).count())};
-}
-
-} // namespace
-
 Plan plan_reply(std::uint8_t code, const std::optional<Reply> &reply,
                 const Shape &shape) {
     Bytes line;
@@ -89,11 +89,7 @@ Plan plan_reply(std::uint8_t code, const std::optional<Reply> &reply,
         }
         line = frame(body, shape.encoding.escape_all);
     }
-    return shape_stream(line, shape);
-}
-
-Plan plan_bytes(Bytes bytes, const Shape &shape) {
-    return shape_stream(bytes, shape);
+    return plan_bytes(line, shape);
 }
 
 Line::Line(LineOptions options) : options_(options) {
@@ -127,8 +123,7 @@ void Line::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
-    char c = 0;
-    (void)!::write(wake_[1], &c, 1);
+    wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -176,8 +171,7 @@ void Line::send(Bytes bytes) {
         std::lock_guard lock(mutex_);
         pending_.emplace_back(Clock::now(), std::move(bytes));
     }
-    char c = 0;
-    (void)!::write(wake_[1], &c, 1);
+    wake();
 }
 
 void Line::vanish() {
@@ -185,8 +179,7 @@ void Line::vanish() {
         std::lock_guard lock(mutex_);
         vanish_asked_ = true;
     }
-    char c = 0;
-    (void)!::write(wake_[1], &c, 1);
+    wake();
 }
 
 bool Line::vanished() const {
@@ -260,17 +253,30 @@ void Line::service() {
     }
 }
 
+void Line::wake() {
+    char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+}
+
+void Line::drain_wake() {
+    char buf[64];
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+}
+
+bool Line::next_wake(Clock::time_point &wake_at) const {
+    std::lock_guard lock(mutex_);
+    for (const auto &item : pending_) {
+        wake_at = std::min(wake_at, item.first);
+    }
+    return !stopping_;
+}
+
 bool Line::sleep_until(Clock::time_point deadline) {
     for (;;) {
         Clock::time_point wake_at = deadline;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                return false;
-            }
-            for (const auto &item : pending_) {
-                wake_at = std::min(wake_at, item.first);
-            }
+        if (!next_wake(wake_at)) {
+            return false;
         }
         auto now = Clock::now();
         if (now >= deadline) {
@@ -279,9 +285,7 @@ bool Line::sleep_until(Clock::time_point deadline) {
         pollfd fd{wake_[0], POLLIN, 0};
         timespec ts = to_timespec(wake_at - now);
         if (ppoll(&fd, 1, &ts, nullptr) > 0) {
-            char buf[64];
-            while (::read(wake_[0], buf, sizeof buf) > 0) {
-            }
+            drain_wake();
         }
         service();
     }
@@ -444,14 +448,8 @@ void Line::run() {
         service();
         auto now = Clock::now();
         Clock::time_point wake_at = Clock::time_point::max();
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                return;
-            }
-            for (const auto &item : pending_) {
-                wake_at = std::min(wake_at, item.first);
-            }
+        if (!next_wake(wake_at)) {
+            return;
         }
         bool stalled = now < started_ + options_.read_stall;
         if (stalled) {
@@ -480,9 +478,7 @@ void Line::run() {
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
+            drain_wake();
         }
         if (!reading || fds[1].revents == 0) {
             continue;

@@ -65,7 +65,7 @@ Plan plan_reply(std::uint8_t code, const std::optional<Reply> &reply,
 
 // The plan for putting `bytes` (any content) on the line shaped by `shape`;
 // only the timing, noise, chunking, copies and vanishing fields apply.
-Plan plan_bytes(Bytes bytes, const Shape &shape);
+Plan plan_bytes(const Bytes &bytes, const Shape &shape);
 
 // Properties of the line itself rather than of one answer.
 struct LineOptions {
@@ -147,6 +147,12 @@ class Line {
     bool write_paced(const Bytes &bytes);
     bool write_all(const std::uint8_t *data, std::size_t size);
     void service();
+    // The wake pipe interrupts the thread's waits from any thread.
+    void wake();
+    void drain_wake();
+    // Brings `wake_at` in to the first pending write when that is due
+    // sooner; false once the line is stopping.
+    bool next_wake(Clock::time_point &wake_at) const;
     void close_line();
     std::chrono::nanoseconds byte_time() const;
 
