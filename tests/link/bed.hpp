@@ -65,17 +65,15 @@ inline speed_t port_speed(int port) {
 // A reader that has answered rfInitCom, and the library's port open on it.
 class Opened : public ::testing::Test {
   protected:
-    void SetUp() override { open_with({}); }
-    void TearDown() override { rfClosePort(); }
-
-    void open_with(LineOptions options) {
-        rfClosePort();
-        bed_ = std::make_unique<ScriptedReader>(options);
+    void SetUp() override {
+        rfClosePort(); // whatever an earlier test of the program left open
+        bed_ = std::make_unique<ScriptedReader>();
         bed_->expect(Step::reply(0x15, 0x00));
         ASSERT_EQ(rfInitCom(0, bed_->port().c_str(), 19200), CORVEX_OK);
         ASSERT_GT(fd, 0);
         ASSERT_TRUE(bed_->wait_answered(1));
     }
+    void TearDown() override { rfClosePort(); }
 
     // The request bytes after rfInitCom's own.
     Bytes sent_after_init() const {
