@@ -22,7 +22,7 @@ Bytes sw(std::uint8_t sw1, std::uint8_t sw2) {
 ApduCard::ApduCard(std::vector<Bytes> applications)
     : applications_(std::move(applications)), random_(std::random_device{}()) {}
 
-Bytes ApduCard::respond(const Bytes &c) {
+Bytes ApduCard::respond(std::span<const std::uint8_t> c) {
     if (c.size() < 4) {
         return sw(0x67, 0x00);
     }

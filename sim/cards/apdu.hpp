@@ -6,6 +6,7 @@
 #include "../protocol.hpp"
 
 #include <random>
+#include <span>
 #include <vector>
 
 namespace corvex::sim {
@@ -15,7 +16,7 @@ class ApduCard {
     explicit ApduCard(std::vector<Bytes> applications);
 
     // One command APDU in, one response APDU (data and status word) out.
-    Bytes respond(const Bytes &command);
+    Bytes respond(std::span<const std::uint8_t> command);
 
     const std::vector<Bytes> &applications() const { return applications_; }
 

@@ -6,7 +6,6 @@
 #include "status.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace corvex::sim {
 
@@ -222,8 +221,7 @@ Reply ClassicCard::anticoll(const Bytes &p) {
     if (p.size() != 1) {
         return fail(status::bad_param);
     }
-    const auto u = uid();
-    return ok(Bytes(u.begin(), u.end()));
+    return ok(to_bytes(uid()));
 }
 
 Reply ClassicCard::select(const Bytes &p) {
@@ -313,8 +311,7 @@ Reply ClassicCard::read_block(const Bytes &p) {
     if (auto refused = refuse_access(p, 1)) {
         return *refused;
     }
-    auto b = block(p[0]);
-    Bytes data(b.begin(), b.end());
+    Bytes data = to_bytes(block(p[0]));
     if (is_trailer(p[0])) {
         // Key A never reads back.
         std::fill_n(data.begin(), 6, std::uint8_t{0});
@@ -333,9 +330,7 @@ Reply ClassicCard::read_sector(const Bytes &p) {
         return fail(status::denied);
     }
     const std::size_t first = first_block(p[0]);
-    return ok(
-        Bytes(memory_.begin() + static_cast<std::ptrdiff_t>(16 * first),
-              memory_.begin() + static_cast<std::ptrdiff_t>(16 * (first + 3))));
+    return ok(to_bytes(std::span(memory_).subspan(16 * first, 16 * 3)));
 }
 
 Reply ClassicCard::write(const Bytes &p) {
@@ -380,8 +375,7 @@ Reply ClassicCard::read_value(const Bytes &p) {
     if (auto refused = refuse_value(p, 1)) {
         return *refused;
     }
-    auto b = block(p[0]);
-    return ok(Bytes(b.begin(), b.begin() + 4));
+    return ok(to_bytes(block(p[0]).first<4>()));
 }
 
 // Increment and decrement put their result into the transfer buffer and the

@@ -112,8 +112,7 @@ Reply TypeBCpuCard::handle(const Request &r) {
         if (p.size() <= skip) {
             return fail(status::bad_param);
         }
-        return ok(
-            os_.respond(Bytes(p.begin() + static_cast<long>(skip), p.end())));
+        return ok(os_.respond(std::span(p).subspan(skip)));
     }
     case 0x6B:
         if (state_ != State::active) {

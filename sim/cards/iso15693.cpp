@@ -36,8 +36,7 @@ Iso15693Tag::Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks)
       locked_(memory_.size() / 4, false) {}
 
 Bytes Iso15693Tag::block(std::size_t number) const {
-    auto first = memory_.begin() + static_cast<std::ptrdiff_t>(4 * number);
-    return Bytes(first, first + 4);
+    return to_bytes(std::span(memory_).subspan(4 * number, 4));
 }
 
 std::optional<Reply> Iso15693Tag::refuse(const Bytes &p,
@@ -237,7 +236,7 @@ Reply Iso15693Tag::eas_command(std::uint8_t code, const Bytes &p) {
         if (!eas_) {
             return fail(status::no_card);
         }
-        return ok(Bytes(eas_sequence.begin(), eas_sequence.end()));
+        return ok(to_bytes(eas_sequence));
     }
 }
 

@@ -80,8 +80,7 @@ NtagCard::NtagCard(NtagKind kind, std::array<std::uint8_t, 7> uid,
 }
 
 Bytes NtagCard::page(std::size_t number) const {
-    auto first = memory_.begin() + static_cast<std::ptrdiff_t>(4 * number);
-    return Bytes(first, first + 4);
+    return to_bytes(std::span(memory_).subspan(4 * number, 4));
 }
 
 void NtagCard::power_off() {

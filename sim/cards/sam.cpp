@@ -38,8 +38,7 @@ Reply SamCard::handle(const Request &r) {
         if (p.size() <= skip) {
             return fail(status::bad_param);
         }
-        return ok(
-            os_.respond(Bytes(p.begin() + static_cast<long>(skip), p.end())));
+        return ok(os_.respond(std::span(p).subspan(skip)));
     }
     default:
         return fail(status::unknown_command);

@@ -26,8 +26,7 @@ Bytes SriCard::block(std::size_t number) const {
         return {static_cast<std::uint8_t>(lock_),
                 static_cast<std::uint8_t>(lock_ >> 8), 0xFF, 0xFF};
     }
-    auto first = memory_.begin() + static_cast<std::ptrdiff_t>(4 * number);
-    return Bytes(first, first + 4);
+    return to_bytes(std::span(memory_).subspan(4 * number, 4));
 }
 
 // SRI512: bit n locks block n. SRIX4K: bit 0 locks blocks 7 to 15, bit n
@@ -77,12 +76,11 @@ Reply SriCard::handle(const Request &r) {
         std::copy(p.begin() + 1, p.end(),
                   memory_.begin() + static_cast<std::ptrdiff_t>(4 * p[0]));
         return ok();
-    case 0x68: {
+    case 0x68:
         if (!p.empty()) {
             return fail(status::bad_param);
         }
-        return ok(Bytes(uid_.begin(), uid_.end()));
-    }
+        return ok(to_bytes(uid_));
     case 0x69:
         return write_lock(p, false);
     case 0x6C:
