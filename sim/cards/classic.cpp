@@ -229,8 +229,7 @@ Reply ClassicCard::select(const Bytes &p) {
     if (p.size() != 4 || !std::equal(u.begin(), u.end(), p.begin())) {
         return fail(status::no_card);
     }
-    auth_sector_.reset();
-    transfer_buffer_.reset();
+    power_off();
     state_ = State::active;
     return ok({block(0)[5]});
 }
@@ -290,7 +289,7 @@ std::optional<Reply> ClassicCard::refuse_access(const Bytes &p,
     if (p.size() != size || p[0] >= block_count()) {
         return fail(status::bad_param);
     }
-    if (!auth_sector_ || *auth_sector_ != sector_of(p[0])) {
+    if (auth_sector_ != sector_of(p[0])) {
         return fail(status::denied);
     }
     return std::nullopt;
@@ -326,7 +325,7 @@ Reply ClassicCard::read_sector(const Bytes &p) {
     if (p.size() != 1 || p[0] >= sector_count()) {
         return fail(status::bad_param);
     }
-    if (!auth_sector_ || *auth_sector_ != p[0]) {
+    if (auth_sector_ != p[0]) {
         return fail(status::denied);
     }
     const std::size_t first = first_block(p[0]);
@@ -349,7 +348,7 @@ Reply ClassicCard::write(const Bytes &p) {
         if (p[0] >= sector_count()) {
             return fail(status::bad_param);
         }
-        if (!auth_sector_ || *auth_sector_ != p[0] || p[0] == 0) {
+        if (auth_sector_ != p[0] || p[0] == 0) {
             return fail(status::denied);
         }
         std::copy(p.begin() + 1, p.end(),
