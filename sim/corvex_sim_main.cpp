@@ -261,7 +261,6 @@ int main(int argc, char **argv) {
             int sig = 0;
             sigwait(&blocked, &sig);
         }
-        server.stop();
     }
     if (!save_reader_dumps(*reader, opt.reader, error)) {
         std::fprintf(stderr, "corvex-sim: %s\n", error.c_str());

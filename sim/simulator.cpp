@@ -22,12 +22,6 @@ Simulator::Simulator(const ReaderConfig &config, Faults faults) {
     server_ = std::make_unique<Server>(*reader_, std::move(faults));
 }
 
-Simulator::~Simulator() {
-    if (server_) {
-        server_->stop();
-    }
-}
-
 std::string SimulatorProcess::default_program() {
 #ifdef CORVEX_SIM_PROGRAM
     return CORVEX_SIM_PROGRAM;

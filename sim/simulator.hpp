@@ -30,7 +30,6 @@ class Simulator {
     // Throws std::runtime_error when `config` cannot be built (e.g. a dump
     // file that does not load).
     explicit Simulator(const ReaderConfig &config = {}, Faults faults = {});
-    ~Simulator();
 
     const std::string &port() const { return server_->port(); }
     Server &server() { return *server_; }
@@ -41,6 +40,8 @@ class Simulator {
     }
 
   private:
+    // In this order: the server goes first and stops its thread before
+    // the reader it calls is destroyed.
     std::unique_ptr<VirtualReader> reader_;
     std::unique_ptr<Server> server_;
 };
