@@ -8,6 +8,7 @@
 // zeros, never with stale memory. Where valgrind is installed the programs
 // run under memcheck, which sees uninitialised bytes going out even where a
 // fresh stack happens to hold zeros.
+#include "corvex.h"
 #include "harness.hpp"
 #include "scripted_reader.hpp"
 #include "transcripts.hpp"
@@ -32,14 +33,12 @@ struct Exchange {
     Bytes reply;
 };
 
-constexpr std::size_t max_data = 249;
-
 // `head`, then filler up to the largest data reply. The filler is not a
 // plausible value anywhere, so an overrun into a neighbouring variable
 // would show in a later request or line.
 Bytes longest(Bytes head) {
     Bytes data = std::move(head);
-    for (std::size_t i = data.size(); i < max_data; ++i) {
+    for (std::size_t i = data.size(); i < CORVEX_MAX_REPLY_DATA; ++i) {
         data.push_back(static_cast<std::uint8_t>(0xe0 + i % 16));
     }
     return data;
