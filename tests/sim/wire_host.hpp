@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -104,6 +105,18 @@ class Host {
     // Every complete reply frame in `bytes`, decoded.
     static std::vector<DecodedReply> replies(const Bytes &bytes) {
         std::vector<DecodedReply> out;
+        each_frame(bytes, [&](const std::optional<DecodedReply> &reply) {
+            if (reply) {
+                out.push_back(*reply);
+            }
+        });
+        return out;
+    }
+
+  private:
+    // Calls `f` with the decoding of every complete frame in `bytes`, the
+    // ones too short to be a reply included (as nothing).
+    template <typename F> static void each_frame(const Bytes &bytes, F &&f) {
         std::size_t at = 0;
         while (at < bytes.size()) {
             std::size_t used = 0;
@@ -112,31 +125,14 @@ class Host {
             if (used == 0) {
                 break;
             }
-            if (reply) {
-                out.push_back(*reply);
-            }
+            f(reply);
             at += used;
         }
-        return out;
     }
 
-  private:
     static std::size_t count_frames(const Bytes &bytes) {
         std::size_t n = 0;
-        bool escaped = false;
-        bool open = false;
-        for (std::uint8_t b : bytes) {
-            if (escaped) {
-                escaped = false;
-            } else if (b == kEscapeByte && open) {
-                escaped = true;
-            } else if (b == kStartByte) {
-                open = true;
-            } else if (b == kEndByte && open) {
-                open = false;
-                ++n;
-            }
-        }
+        each_frame(bytes, [&](const std::optional<DecodedReply> &) { ++n; });
         return n;
     }
 
