@@ -15,6 +15,7 @@
 
 #include "corvex.h"
 #include "sim_process.hpp"
+#include "wire.hpp"
 
 namespace {
 
@@ -112,29 +113,12 @@ TEST(Port, FrameGoesOutWholeThroughALineThatPushesBack) {
     EXPECT_EQ(report.refused_frames, 0u);
 }
 
-// Bytes one request frame takes in cSendBuf, escapes included.
-std::size_t frame_bytes(std::uint8_t code, const Bytes &payload) {
-    const auto length = static_cast<std::uint8_t>(payload.size() + 3);
-    unsigned sum = length + code;
-    std::size_t n = 4;
-    auto add = [&](std::uint8_t b) {
-        n += (b == 0x02 || b == 0x03 || b == 0x10) ? 2 : 1;
-    };
-    add(length);
-    add(code);
-    for (const std::uint8_t b : payload) {
-        add(b);
-        sum += b;
-    }
-    add(static_cast<std::uint8_t>(sum));
-    return n;
-}
-
 // The longest run of `fill` bytes that still fits one frame for `code`.
 std::size_t longest_fitting(std::uint8_t code, std::uint8_t fill) {
     std::size_t n = 0;
     while (n < CORVEX_MAX_PAYLOAD &&
-           frame_bytes(code, Bytes(n + 1, fill)) <= CORVEX_SEND_BUF_SIZE) {
+           corvex::sim::encode_request(code, Bytes(n + 1, fill)).size() <=
+               CORVEX_SEND_BUF_SIZE) {
         ++n;
     }
     return n;
