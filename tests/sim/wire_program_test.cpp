@@ -210,7 +210,6 @@ TEST(WireProgram, InProcessSimulatorShowsTheReaderState) {
     EXPECT_EQ(sim.inspect([](VirtualReader &r) { return r.beeps(); }), 1u);
 }
 
-#ifdef CORVEX_DEMO_DIR
 TEST(WireProgram, RunsEveryDemoToItsClosingLine) {
     struct Demo {
         const char *program;
@@ -233,7 +232,6 @@ TEST(WireProgram, RunsEveryDemoToItsClosingLine) {
             << out.text;
     }
 }
-#endif
 
 } // namespace
 } // namespace corvex::sim
