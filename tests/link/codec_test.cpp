@@ -14,9 +14,11 @@
 
 #include "corvex.h"
 #include "frame_codec.hpp"
+#include "wire.hpp"
 
 namespace {
 
+namespace sim = corvex::sim;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes send_buf(int length) {
@@ -206,30 +208,12 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-// A correct reply frame for a decoded body: 02, the escaped body, 03.
-Bytes frame_of(const Bytes &body) {
-    Bytes f = {0x02};
-    for (std::uint8_t b : body) {
-        if (corvex::needs_escape(b)) {
-            f.push_back(0x10);
-        }
-        f.push_back(b);
-    }
-    f.push_back(0x03);
-    return f;
-}
-
-// A decoded reply body with the length byte `length` and a correct sum.
+// A decoded reply body with the length byte `length` and a correct sum,
+// built by the simulator's codec so that the decoder is not checked against
+// itself; sim::frame escapes it for the line.
 Bytes body_of(std::uint8_t length, std::uint8_t code, std::uint8_t status,
               const Bytes &data) {
-    Bytes body = {0x00, 0x00, length, code, status};
-    body.insert(body.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : body) {
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    body.push_back(sum);
-    return body;
+    return sim::reply_body({code, status, data, length, std::nullopt, {}});
 }
 
 Bytes data_of(std::size_t n) {
@@ -296,7 +280,7 @@ std::vector<DecodeCase> decode_cases() {
          {0x02, 0x00, 0x00, 0x10, 0x03, 0x1D, 0x00, 0x1F, 0x03},
          {Outcome::rejected, {}}},
         {"lengthOneTooLarge",
-         frame_of(body_of(4, 0x1D, 0x00, {})),
+         sim::frame(body_of(4, 0x1D, 0x00, {})),
          {Outcome::rejected, {}}},
         {"emptyFrame", {0x02, 0x03}, {Outcome::rejected, {}}},
         {"lengthZero", {0x02, 0x00, 0x00, 0x00, 0x03}, {Outcome::rejected, {}}},
@@ -308,24 +292,26 @@ std::vector<DecodeCase> decode_cases() {
         {"lengthTwo",
          {0x02, 0x00, 0x00, 0x10, 0x02, 0x1D, 0x1F, 0x03},
          {Outcome::rejected, {}}},
-        {"length252Accepted", frame_of(body252), {Outcome::accepted, body252}},
+        {"length252Accepted",
+         sim::frame(body252),
+         {Outcome::accepted, body252}},
         // 253 to 255 need more decoded bytes than a reply can have.
         {"length253",
-         frame_of(body_of(253, 0x54, 0x00, data_of(250))),
+         sim::frame(body_of(253, 0x54, 0x00, data_of(250))),
          {Outcome::rejected, {}}},
         {"length254",
-         frame_of(body_of(254, 0x54, 0x00, data_of(251))),
+         sim::frame(body_of(254, 0x54, 0x00, data_of(251))),
          {Outcome::rejected, {}}},
         {"length255",
-         frame_of(body_of(255, 0x54, 0x00, data_of(252))),
+         sim::frame(body_of(255, 0x54, 0x00, data_of(252))),
          {Outcome::rejected, {}}},
         {"length255Short",
-         frame_of(body_of(255, 0x54, 0x00, data_of(3))),
+         sim::frame(body_of(255, 0x54, 0x00, data_of(3))),
          {Outcome::rejected, {}}},
         // 256 bytes of 0, then a good short reply: a wrapping counter would
         // store the reply over the start and accept it.
         {"wrappedCounterWouldAccept",
-         frame_of(cat({Bytes(256, 0x00), kBeepDecoded})),
+         sim::frame(cat({Bytes(256, 0x00), kBeepDecoded})),
          {Outcome::rejected, {}}},
         {"noEndByte",
          {0x02, 0x00, 0x00, 0x10, 0x03, 0x1D, 0x00, 0x20},
@@ -371,7 +357,7 @@ TEST(Decode, OverlongFrameIsRejectedWithoutWritingPast255Bytes) {
     // 400 data bytes whose sum and length byte would otherwise be consistent
     // modulo 256: nothing may land beyond the 255 bytes a reply can take.
     for (std::size_t n : {250u, 251u, 400u, 600u}) {
-        const Bytes line = frame_of(
+        const Bytes line = sim::frame(
             body_of(static_cast<std::uint8_t>(n + 3), 0x54, 0x00, data_of(n)));
         std::array<std::uint8_t, CORVEX_RECE_BUF_SIZE> buf;
         buf.fill(0xEE);
@@ -386,7 +372,7 @@ TEST(Decode, OverlongFrameIsRejectedWithoutWritingPast255Bytes) {
 }
 
 TEST(Decode, NextFrameAfterAnOverlongOneIsAccepted) {
-    const Bytes overlong = frame_of(body_of(0, 0x54, 0x00, data_of(300)));
+    const Bytes overlong = sim::frame(body_of(0, 0x54, 0x00, data_of(300)));
     corvex::ReceiveState state;
     std::array<std::uint8_t, CORVEX_RECE_BUF_SIZE> buf{};
     std::size_t length = 0;
