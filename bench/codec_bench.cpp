@@ -1,6 +1,7 @@
 // codec_bench.cpp - what the pure frame code costs per byte on the line, for
 // frames of 8 to 300 bytes. The fit to O(N) and a flat bytes_per_second
 // across the range show that the cost grows with the frame and nothing else.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,10 +9,9 @@
 
 #include "corvex.h"
 #include "frame_codec.hpp"
+#include "wire.hpp"
 
 namespace {
-
-using corvex::needs_escape;
 
 constexpr std::uint8_t kCode = 0x54;
 
@@ -35,31 +35,18 @@ std::vector<std::uint8_t> payload_for(std::size_t line_bytes) {
 }
 
 // A reply frame of exactly `line_bytes` on the line (8 of them framing), the
-// same way. The shortest is 9: a reply without data has L = 3, escaped.
+// same way, framed by the simulator. The shortest is 9: a reply without data
+// has L = 3, escaped.
 std::vector<std::uint8_t> reply_for(std::size_t line_bytes) {
     const std::size_t plain = line_bytes - 8;
     const std::size_t d =
         plain < CORVEX_MAX_REPLY_DATA ? plain : CORVEX_MAX_REPLY_DATA;
     for (std::uint8_t nudge = 0;; ++nudge) {
-        std::vector<std::uint8_t> body = {
-            0x00, 0x00, static_cast<std::uint8_t>(d + 3), kCode, 0x00};
-        for (std::size_t i = 0; i < d; ++i) {
-            body.push_back(i < plain - d ? corvex::kEscapeByte : 0x41);
-        }
-        body.back() = static_cast<std::uint8_t>(body.back() + nudge);
-        std::uint8_t sum = 0;
-        for (std::uint8_t b : body) {
-            sum = static_cast<std::uint8_t>(sum + b);
-        }
-        body.push_back(sum);
-        std::vector<std::uint8_t> line = {corvex::kStartByte};
-        for (std::uint8_t b : body) {
-            if (needs_escape(b)) {
-                line.push_back(corvex::kEscapeByte);
-            }
-            line.push_back(b);
-        }
-        line.push_back(corvex::kEndByte);
+        corvex::sim::Bytes data(d, 0x41);
+        std::fill_n(data.begin(), plain - d, corvex::kEscapeByte);
+        data.back() = static_cast<std::uint8_t>(data.back() + nudge);
+        std::vector<std::uint8_t> line =
+            corvex::sim::encode_reply(kCode, {0x00, std::move(data)});
         if (line.size() == line_bytes) {
             return line;
         }
