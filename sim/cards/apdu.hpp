@@ -18,8 +18,6 @@ class ApduCard {
     // One command APDU in, one response APDU (data and status word) out.
     Bytes respond(std::span<const std::uint8_t> command);
 
-    const std::vector<Bytes> &applications() const { return applications_; }
-
   private:
     std::vector<Bytes> applications_;
     std::mt19937 random_;
