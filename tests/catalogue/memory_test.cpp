@@ -2,12 +2,12 @@
 // heap memory, so no command can fail for want of it, and a key or password
 // leaves no copy in the stack the call used.
 //
-// The program replaces malloc, calloc and realloc with counting wrappers
-// around the C library's own allocator; only allocations on the test's
-// thread while a command runs are counted, so the reader thread on the other
-// end of the line does not disturb the count. The stack check reads the
-// memory below its own frame, where the frames of the call that has just
-// returned lay.
+// The program links the benchmarks' counting allocator in place of the C
+// library's; it counts only on the test's thread while a command runs, so
+// the reader thread on the other end of the line does not disturb the count.
+// The stack check reads the memory below its own frame, where the frames of
+// the call that has just returned lay.
+#include "alloc_counter.hpp"
 #include "bed.hpp"
 #include "rows.hpp"
 
@@ -15,50 +15,14 @@
 #include <cstddef>
 #include <cstring>
 
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_calloc(std::size_t count, std::size_t size);
-void *__libc_realloc(void *p, std::size_t size);
-}
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-
-void count() {
-    if (t_counting) {
-        ++t_allocations;
-    }
-}
-
-} // namespace
-
-extern "C" {
-void *malloc(std::size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void *calloc(std::size_t n, std::size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-void *realloc(void *p, std::size_t size) {
-    count();
-    return __libc_realloc(p, size);
-}
-}
-
 namespace corvex::test {
 namespace {
 
 // Allocations the calling thread makes inside `call`.
 template <class Call> std::size_t allocations_in(Call &&call, int &result) {
-    t_allocations = 0;
-    t_counting = true;
+    bench::arm_heap_counter();
     result = call();
-    t_counting = false;
-    return t_allocations;
+    return bench::disarm_heap_counter().allocations;
 }
 
 // The counter sees the allocations it should: otherwise the zero below
