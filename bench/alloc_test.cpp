@@ -3,14 +3,13 @@
 // touch the heap at all.
 #include <cstdio>
 #include <functional>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "alloc_counter.hpp"
 #include "answerer.hpp"
 #include "corvex.h"
+#include "rows.hpp"
 
 namespace {
 
@@ -23,94 +22,9 @@ unsigned char g_out[256];
 unsigned char g_len;
 unsigned char g_in[256] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
-struct Call {
-    const char *name;
-    std::function<int()> run;
-};
-
-#define CALL(name, ...)                                                        \
-    Call {                                                                     \
-#name, [] { return name(0, __VA_ARGS__); }                             \
-    }
-#define CALL0(name)                                                            \
-    Call {                                                                     \
-#name, [] { return name(0); }                                          \
-    }
-
-const std::vector<Call> &catalogue() {
-    static const std::vector<Call> calls = {
-        CALL(rfAntennaSta, 1),
-        CALL(rfInitType, 0x41),
-        CALL(rfLight, 1),
-        CALL(rfBeep, 10),
-        CALL(rfRequest, 0x52, g_out),
-        CALL(rfAnticoll, 0, g_out, &g_len),
-        CALL(rfSelect, g_in, 4, g_out),
-        CALL0(rfHalt),
-        CALL(rfM1Authentication1, 0x60, 4),
-        CALL(rfM1Authentication2, 0x60, 4, g_in),
-        CALL(rfM1Authentication3, 0x60, 4),
-        CALL(rfDownloadKey, 0, g_in),
-        CALL(rfDownloadKey2, 0, g_in),
-        CALL(rfM1read, 4, g_out, &g_len),
-        CALL(rfM1readSector, 1, g_out, &g_len),
-        CALL(rfM1Write, 4, g_in),
-        CALL(rfM1WriteSector, 1, g_in),
-        CALL(rfM1InitVal, 5, g_in),
-        CALL(rfM1ReadVal, 5, g_out),
-        CALL(rfM1Decrement, 5, g_in),
-        CALL(rfM1Increment, 5, g_in),
-        CALL(rfM1Restore, 5),
-        CALL(rfM1Transfer, 5),
-        CALL(rfTypeARst, 0, g_out, &g_len),
-        CALL(rfCosCommand, g_in, 200, g_out, &g_len),
-        CALL0(rfClDeselect),
-        CALL(rfInitSam, 0),
-        CALL(rfSamRst, g_out, &g_len),
-        CALL(rfSamCos, g_in, 200, g_out, &g_len),
-        CALL(rfSamRst2, g_in, 8, g_out, &g_len),
-        CALL(rfSamCos2, 0, g_in, 200, g_out, &g_len),
-        CALL(rfAtqb, 0, g_out, &g_len),
-        CALL(rfAttrib, g_in, 0),
-        CALL(rfHltb, g_in),
-        CALL(rfTypeBCos, 0, g_in, 200, g_out, &g_len),
-        CALL(rfStSelect, g_out),
-        CALL0(rfStCompletion),
-        CALL(rfSrix4kReadBlock, 7, g_out, &g_len),
-        CALL(rfSrix4kWriteBlock, 7, g_in),
-        CALL(rfSrix4kGetUid, g_out, &g_len),
-        CALL(rfSrix4kWriteLockReg, 0),
-        CALL(rfSri512WriteLockReg, g_in),
-        CALL(rfGetNameCardUid, 0, g_out, &g_len),
-        CALL(rfFelicaGetUid, g_out, &g_len),
-        CALL(rfULSelect, g_out, &g_len),
-        CALL(rfULWrite, 4, g_in),
-        CALL(rfNFCSelectSector, 0),
-        CALL(rfNtagGetVersion, g_out, &g_len),
-        CALL(rfNtagFastRead, 4, 8, g_out, &g_len),
-        CALL(rfNtagReadCNT, g_out, &g_len),
-        CALL(rfNtagPasswordAuth, g_in, g_out, &g_len),
-        CALL(rfNtagReadSignature, g_out, &g_len),
-        CALL(ISO15693Inventory, g_out, &g_len),
-        CALL(ISO15693StayQuiet, g_in),
-        CALL(ISO15693Select, g_in),
-        CALL(ISO15693ResetToReady, 0x22, g_in),
-        CALL(ISO15693Read, 0x22, g_in, 0, 4, g_out, &g_len),
-        CALL(ISO15693Write, 0x22, g_in, 0, g_in),
-        CALL(ISO15693LockBlock, 0x22, g_in, 0),
-        CALL(ISO15693WriteAFI, 0x22, g_in, 1),
-        CALL(ISO15693LockAFI, 0x22, g_in),
-        CALL(ISO15693WriteDSFID, 0x22, g_in, 1),
-        CALL(ISO15693LockDSFID, 0x22, g_in),
-        CALL(ISO15693GetSystemInformation, 0x22, g_in, g_out, &g_len),
-        CALL(ISO15693GetBlockSecurity, 0x22, g_in, 0, 4, g_out, &g_len),
-        CALL(ISO15693SetEasIcode, 0x22, g_in),
-        CALL(ISO15693ResetEasIcode, 0x22, g_in),
-        CALL(ISO15693LockEasIcode, 0x22, g_in),
-        CALL(ISO15693EasAlarmIcode, 0x22, g_in, g_out, &g_len),
-    };
-    return calls;
-}
+// Every command function, from the catalogue tests' table, on the buffers
+// above.
+const corvex::test::Io kIo{g_in, g_in, g_out, &g_len};
 
 // The counter must see what a shared object allocates, or a zero below
 // proves nothing: the C library's own stream code allocates its buffer.
@@ -160,24 +74,24 @@ class NoHeap : public ::testing::Test {
 // Each function is answered with 0, 1, 2 ... data bytes until it succeeds,
 // so every reply shape is taken on its -5 path and on its success path.
 TEST_F(NoHeap, EveryCommandOnEveryReplyLength) {
-    for (const Call &call : catalogue()) {
+    for (const corvex::test::Row &row : corvex::test::kRows) {
         HeapCalls total;
         int result = CORVEX_ERR_LINK;
         unsigned answered_with = 0;
         for (; answered_with <= CORVEX_MAX_REPLY_DATA; ++answered_with) {
             reader_.set_data_count(static_cast<unsigned char>(answered_with));
-            result = counted(call.run, total);
+            result = counted([&] { return row.call(kIo); }, total);
             if (result == CORVEX_OK) {
                 break;
             }
-            ASSERT_EQ(result, CORVEX_ERR_REPLY_LENGTH) << call.name;
+            ASSERT_EQ(result, CORVEX_ERR_REPLY_LENGTH) << row.name;
         }
-        EXPECT_EQ(result, CORVEX_OK) << call.name;
-        EXPECT_EQ(total.allocations, 0u) << call.name;
-        EXPECT_EQ(total.frees, 0u) << call.name;
+        EXPECT_EQ(result, CORVEX_OK) << row.name;
+        EXPECT_EQ(total.allocations, 0u) << row.name;
+        EXPECT_EQ(total.frees, 0u) << row.name;
         std::printf("%-30s ok with %3u data bytes, %u calls: "
                     "%zu allocations, %zu frees\n",
-                    call.name, answered_with, answered_with + 1,
+                    row.name, answered_with, answered_with + 1,
                     total.allocations, total.frees);
     }
 }
