@@ -2,6 +2,7 @@
 // virtual cards on a pseudo-terminal, optionally running one unmodified
 // program against it through the LD_PRELOAD shim.
 #include "faults.hpp"
+#include "field_control.hpp"
 #include "reader.hpp"
 #include "reader_config.hpp"
 #include "server.hpp"
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@ constexpr const char *kShimName = "libcorvex_sim_preload.so";
 const char *const kUsage =
     R"(usage: corvex-sim [options]
        corvex-sim run [options] -- PROGRAM [ARGS...]
+       corvex-sim control PATH COMMAND...
 
 The first form creates a pseudo-terminal with a simulated card reader on it,
 prints the path of its slave side (the serial device to open) on one line,
@@ -41,10 +45,26 @@ turns its opens of /dev/ttyUSB0 into opens of the pseudo-terminal. Nothing
 under /dev is touched and no privileges are needed. SIGINT and SIGTERM are
 passed on to PROGRAM.
 
+The third form sends one COMMAND to the field control of a simulator
+started with --control=PATH, prints its answer and exits 0 on "ok", 1
+otherwise.
+
 General:
   --help                 this text
   --device=PATH          (run) the device path to redirect instead of
                          /dev/ttyUSB0
+  --control=PATH         take the field's commands at run time on a Unix
+                         stream socket at PATH (removed at exit): one
+                         command per line, one answer line each, "ok" or
+                         "error: <why>":
+                           remove CARD   take the card out of the field
+                                         (or the SAM out of its slot)
+                           insert CARD   put it back, its memory as it was
+                           list          "ok" and the names of the cards in
+                           clear         empty the field (the SAM stays)
+                           restore       every configured card back
+                         CARD: classic, iso15693, typea-cpu, typeb-cpu,
+                         ntag, sri, felica, namecard, sam
 
 )";
 
@@ -52,6 +72,7 @@ struct Options {
     Faults faults;
     ReaderConfig reader;
     std::string device;
+    std::string control;
     bool run = false;
     std::vector<std::string> program;
 };
@@ -89,6 +110,16 @@ int parse(int argc, char **argv, Options &opt) {
         }
         if (arg.starts_with("--device=")) {
             opt.device = arg.substr(9);
+            continue;
+        }
+        if (arg == "--control" || arg.starts_with("--control=")) {
+            if (arg == "--control" && i + 1 >= argc) {
+                return usage_error("--control needs a socket path");
+            }
+            opt.control = arg == "--control" ? argv[++i] : arg.substr(10);
+            if (opt.control.empty()) {
+                return usage_error("--control needs a socket path");
+            }
             continue;
         }
         std::string error;
@@ -220,9 +251,33 @@ int run_program(Options &opt, const std::string &port, const sigset_t &blocked,
     }
 }
 
+// `corvex-sim control PATH COMMAND...`
+int send_control(int argc, char **argv) {
+    if (argc < 4) {
+        return usage_error("usage: corvex-sim control PATH COMMAND...");
+    }
+    std::string command;
+    for (int i = 3; i < argc; ++i) {
+        command += (i > 3 ? " " : "") + std::string(argv[i]);
+    }
+    std::string error;
+    std::optional<std::string> answer =
+        send_field_command(argv[2], command, error);
+    if (!answer) {
+        std::fprintf(stderr, "corvex-sim: control: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", answer->c_str());
+    const bool ok = *answer == "ok" || answer->starts_with("ok ");
+    return std::fflush(stdout) == 0 && ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "control") == 0) {
+        return send_control(argc, argv);
+    }
     Options opt;
     if (int status = parse(argc, argv, opt); status >= 0) {
         return status;
@@ -253,6 +308,15 @@ int main(int argc, char **argv) {
     int status = 0;
     {
         Server server(*reader, opt.faults);
+        std::optional<FieldControl> control;
+        if (!opt.control.empty()) {
+            try {
+                control.emplace(server, opt.control);
+            } catch (const std::runtime_error &e) {
+                std::fprintf(stderr, "corvex-sim: %s\n", e.what());
+                return 1;
+            }
+        }
         if (opt.run) {
             status = run_program(opt, server.port(), blocked, old_mask);
         } else {

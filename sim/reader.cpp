@@ -6,6 +6,39 @@
 
 namespace corvex::sim {
 
+namespace {
+
+constexpr std::pair<Place, std::string_view> kPlaceNames[] = {
+    {Place::classic, "classic"},
+    {Place::iso15693, "iso15693"},
+    {Place::typea_cpu, "typea-cpu"},
+    {Place::typeb_cpu, "typeb-cpu"},
+    {Place::ntag, "ntag"},
+    {Place::sri, "sri"},
+    {Place::felica, "felica"},
+    {Place::name_card, "namecard"},
+    {Place::sam, "sam"}};
+
+} // namespace
+
+std::string_view place_name(Place place) {
+    for (const auto &[p, name] : kPlaceNames) {
+        if (p == place) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::optional<Place> place_named(std::string_view name) {
+    for (const auto &[p, n] : kPlaceNames) {
+        if (n == name) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
 VirtualReader::VirtualReader(const ReaderConfig &c) {
     if (c.classic) {
         classic_.emplace(*c.classic, c.classic_uid, c.classic_key_a,
@@ -35,6 +68,49 @@ VirtualReader::VirtualReader(const ReaderConfig &c) {
     if (c.name_card) {
         name_card_.emplace(c.name_card_uid, 1);
     }
+}
+
+template <class Self, class F>
+decltype(auto) VirtualReader::with_slot(Self &self, Place place, F &&f) {
+    switch (place) {
+    case Place::classic:
+        return f(self.classic_);
+    case Place::iso15693:
+        return f(self.iso15693_);
+    case Place::typea_cpu:
+        return f(self.typea_cpu_);
+    case Place::typeb_cpu:
+        return f(self.typeb_cpu_);
+    case Place::ntag:
+        return f(self.ntag_);
+    case Place::sri:
+        return f(self.sri_);
+    case Place::felica:
+        return f(self.felica_);
+    case Place::name_card:
+        return f(self.name_card_);
+    case Place::sam:
+        break;
+    }
+    return f(self.sam_);
+}
+
+bool VirtualReader::configured(Place place) const {
+    return with_slot(*this, place,
+                     [](const auto &slot) { return slot.configured(); });
+}
+
+bool VirtualReader::present(Place place) const {
+    return with_slot(*this, place,
+                     [](const auto &slot) { return slot.present(); });
+}
+
+bool VirtualReader::remove(Place place) {
+    return with_slot(*this, place, [](auto &slot) { return slot.remove(); });
+}
+
+bool VirtualReader::insert(Place place) {
+    return with_slot(*this, place, [](auto &slot) { return slot.insert(); });
 }
 
 VirtualReader::Family VirtualReader::family() const {

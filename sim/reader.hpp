@@ -4,6 +4,7 @@
 // Pure: it gets a decoded request and answers; no I/O, threads or timing.
 #pragma once
 
+#include "card_slot.hpp"
 #include "cards/apdu.hpp"
 #include "cards/classic.hpp"
 #include "cards/cpu.hpp"
@@ -18,8 +19,31 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace corvex::sim {
+
+// The places a card can be taken out of and put back into at run time:
+// every card of the field, and the SAM slot.
+enum class Place {
+    classic,
+    iso15693,
+    typea_cpu,
+    typeb_cpu,
+    ntag,
+    sri,
+    felica,
+    name_card,
+    sam,
+};
+inline constexpr Place kPlaces[] = {
+    Place::classic,   Place::iso15693,  Place::typea_cpu,
+    Place::typeb_cpu, Place::ntag,      Place::sri,
+    Place::felica,    Place::name_card, Place::sam};
+// "classic", "iso15693", "typea-cpu", "typeb-cpu", "ntag", "sri", "felica",
+// "namecard", "sam".
+std::string_view place_name(Place place);
+std::optional<Place> place_named(std::string_view name);
 
 class VirtualReader : public Handler {
   public:
@@ -38,25 +62,33 @@ class VirtualReader : public Handler {
     unsigned beeps() const { return beeps_; }
     const ClassicKeyStore &keys() const { return keys_; }
 
+    // A card was configured for `place` at start; it is in its place now.
+    bool configured(Place place) const;
+    bool present(Place place) const;
+    // Takes the card out (it loses its power) or puts it back with the
+    // memory it had; false when that place's card is not there to take, or
+    // not configured or already in.
+    bool remove(Place place);
+    bool insert(Place place);
+
     // The cards, or nullptr for an empty place.
-    ClassicCard *classic() { return opt(classic_); }
-    const ClassicCard *classic() const { return opt(classic_); }
-    Iso15693Tag *iso15693() { return opt(iso15693_); }
-    TypeACpuCard *typea_cpu() { return opt(typea_cpu_); }
-    TypeBCpuCard *typeb_cpu() { return opt(typeb_cpu_); }
-    SamCard *sam() { return opt(sam_); }
-    NtagCard *ntag() { return opt(ntag_); }
-    SriCard *sri() { return opt(sri_); }
+    ClassicCard *classic() { return classic_.get(); }
+    const ClassicCard *classic() const { return classic_.get(); }
+    // The Classic card in the field or taken out of it.
+    const ClassicCard *classic_held() const { return classic_.held(); }
+    Iso15693Tag *iso15693() { return iso15693_.get(); }
+    TypeACpuCard *typea_cpu() { return typea_cpu_.get(); }
+    TypeBCpuCard *typeb_cpu() { return typeb_cpu_.get(); }
+    SamCard *sam() { return sam_.get(); }
+    NtagCard *ntag() { return ntag_.get(); }
+    SriCard *sri() { return sri_.get(); }
 
   private:
     enum class Family { type_a, type_b, iso15693 };
 
-    template <class T> static T *opt(std::optional<T> &o) {
-        return o ? &*o : nullptr;
-    }
-    template <class T> static const T *opt(const std::optional<T> &o) {
-        return o ? &*o : nullptr;
-    }
+    // Calls `f(slot)` with the slot of `place`, const as `self` is.
+    template <class Self, class F>
+    static decltype(auto) with_slot(Self &self, Place place, F &&f);
     Family family() const;
     void power_off_field();
     Reply control(const Request &request);
@@ -69,15 +101,15 @@ class VirtualReader : public Handler {
     unsigned beeps_ = 0;
     ClassicKeyStore keys_;
 
-    std::optional<ClassicCard> classic_;
-    std::optional<Iso15693Tag> iso15693_;
-    std::optional<TypeACpuCard> typea_cpu_;
-    std::optional<TypeBCpuCard> typeb_cpu_;
-    std::optional<SamCard> sam_;
-    std::optional<NtagCard> ntag_;
-    std::optional<SriCard> sri_;
-    std::optional<UidCard> felica_;
-    std::optional<UidCard> name_card_;
+    CardSlot<ClassicCard> classic_;
+    CardSlot<Iso15693Tag> iso15693_;
+    CardSlot<TypeACpuCard> typea_cpu_;
+    CardSlot<TypeBCpuCard> typeb_cpu_;
+    CardSlot<SamCard> sam_;
+    CardSlot<NtagCard> ntag_;
+    CardSlot<SriCard> sri_;
+    CardSlot<UidCard> felica_;
+    CardSlot<UidCard> name_card_;
 };
 
 } // namespace corvex::sim

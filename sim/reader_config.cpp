@@ -338,7 +338,7 @@ bool save_reader_dumps(const VirtualReader &reader, const ReaderConfig &config,
     if (config.save_classic_dump.empty()) {
         return true;
     }
-    const ClassicCard *card = reader.classic();
+    const ClassicCard *card = reader.classic_held();
     if (card == nullptr) {
         error = "no Classic card to save to " + config.save_classic_dump;
         return false;

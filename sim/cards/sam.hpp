@@ -13,6 +13,8 @@ class SamCard {
 
     // Serves 0x36, 0x37, 0x38, 0x19 and 0x1A.
     Reply handle(const Request &request);
+    // Taken out of the slot: the next APDU needs a reset first.
+    void power_off() { powered_ = false; }
     static Bytes atr();
 
   private:
