@@ -10,12 +10,15 @@
 // Input: entry, flags, two argument bytes, chunking byte, then either the
 // raw line (flags bit 0) or status, length byte, address byte and data of a
 // reply frame the target builds (bit 1: keep the fuzzed length byte, bit 2:
-// checksum off by one). Bits 4 to 7 are the step between input bytes.
+// checksum off by one, bit 3: echo another command code than the request's).
+// Bits 4 to 7 are the step between input bytes.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "corvex.h"
 #include "fuzz_support.hpp"
+#include "reader.hpp"
+#include "transceive.hpp"
 
 using namespace corvex::fuzz;
 
@@ -268,7 +271,8 @@ void check_request(const Bytes &line, std::uint8_t code, const Bytes *payload) {
 }
 
 // The line for a reply the target builds from the fuzzer's fields.
-Bytes built_reply(std::uint8_t flags, const std::uint8_t *p, std::size_t n) {
+Bytes built_reply(std::uint8_t code, std::uint8_t flags, const std::uint8_t *p,
+                  std::size_t n) {
     if (n < 3) {
         return {};
     }
@@ -278,6 +282,7 @@ Bytes built_reply(std::uint8_t flags, const std::uint8_t *p, std::size_t n) {
     const std::size_t data_count = std::min<std::size_t>(n - 3, 252);
     Bytes body(5 + data_count);
     body[0] = address;
+    body[3] = (flags & 8) != 0 ? static_cast<std::uint8_t>(code + 1) : code;
     body[4] = status;
     std::copy_n(p + 3, data_count, body.begin() + 5);
     body[2] = (flags & 2) != 0 ? fuzzed_length
@@ -304,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const std::uint8_t k = data[4];
     const Bytes line = (flags & 1) != 0
                            ? Bytes(data + 5, data + size)
-                           : built_reply(flags, data + 5, size - 5);
+                           : built_reply(e.code, flags, data + 5, size - 5);
 
     // The caller's input, in an exact-size block: any over-read is caught.
     const std::uint8_t send_len = a;
@@ -342,11 +347,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         }
     }
     shutdown(ends[1], SHUT_WR);
+    corvex::forget_line_history(corvex::default_reader());
 
     // The result the contract gives for this line.
     Bytes frame;
     ReferenceLine reference(chunks);
-    const Outcome outcome = reference.exchange(frame);
+    const Outcome outcome = reference.exchange(frame, e.code);
     int expected = CORVEX_ERR_LINK;
     std::size_t n = 0;
     if (too_long) {

@@ -12,6 +12,8 @@
 
 #include "corvex.h"
 #include "fuzz_support.hpp"
+#include "reader.hpp"
+#include "transceive.hpp"
 
 using namespace corvex::fuzz;
 
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         }
     }
     shutdown(reader, SHUT_WR);
+    // Each input is a line of its own: nothing of the last one's failures.
+    corvex::forget_line_history(corvex::default_reader());
 
     ReferenceLine line(chunks);
     std::uint8_t before[CORVEX_RECE_BUF_SIZE];
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         const int r = SendReceData(host, 0, 0x1D, kRequest, sizeof kRequest,
                                    cReceBuf, &length);
         Bytes frame;
-        const Outcome expected = line.exchange(frame);
+        const Outcome expected = line.exchange(frame, 0x1D);
         if (expected == Outcome::accepted) {
             check(r == CORVEX_OK, "good frame not accepted");
             check(length == static_cast<int>(frame.size()), "wrong length");

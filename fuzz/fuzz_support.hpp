@@ -74,14 +74,14 @@ enum class Outcome { more, accepted, rejected, quiet };
 
 // The reply frame as the protocol defines it, restated without the library's
 // counters: 02 opens (or reopens) a frame, 03 closes an open one, 10 inside
-// a frame makes the next byte data; anything outside a frame is dropped.
+// a frame makes the next byte data; anything outside a frame is dropped. A
+// frame refuses its 256th data byte at once: no reply is that long.
 class ReferenceDecoder {
   public:
     Outcome feed(std::uint8_t c) {
         if (escaped_) {
             escaped_ = false;
-            frame_.push_back(c);
-            return Outcome::more;
+            return push(c);
         }
         if (c == 0x02) {
             open_ = true;
@@ -99,19 +99,27 @@ class ReferenceDecoder {
             escaped_ = true;
             return Outcome::more;
         }
-        frame_.push_back(c);
-        return Outcome::more;
+        return push(c);
     }
 
     bool open() const { return open_; }
     const Bytes &frame() const { return frame_; }
 
   private:
+    Outcome push(std::uint8_t c) {
+        if (frame_.size() == 255) {
+            open_ = false;
+            return Outcome::rejected;
+        }
+        frame_.push_back(c);
+        return Outcome::more;
+    }
+
     // a1 a2 L code status data.. sum: at least a status byte, L counting
     // everything after itself, sum over all bytes before it, 255 at most.
     bool good() const {
         const std::size_t n = frame_.size();
-        if (n < 6 || n > 255) {
+        if (n < 6) {
             return false;
         }
         unsigned sum = 0;
@@ -126,23 +134,30 @@ class ReferenceDecoder {
     Bytes frame_;
 };
 
-// The line as the link sees it: one exchange decodes chunks until a frame
-// ends; the rest of that chunk is lost, later chunks wait for the next
-// exchange. When the chunks run out the line stays quiet.
+// The line as the link sees it: one exchange decodes chunks until the reply
+// to its own command code ends (frames of other codes are skipped); the
+// rest of that chunk is lost, later chunks wait for the next exchange. After
+// a failed exchange the next one first drains the line, which here ends in
+// the silence (end of file) behind the last chunk.
 class ReferenceLine {
   public:
     explicit ReferenceLine(const std::vector<Bytes> &chunks)
         : chunks_(chunks) {}
 
-    Outcome exchange(Bytes &frame) {
+    Outcome exchange(Bytes &frame, std::uint8_t code) {
         ReferenceDecoder decoder;
         while (next_ < chunks_.size()) {
             for (const std::uint8_t c : chunks_[next_++]) {
                 const Outcome o = decoder.feed(c);
-                if (o != Outcome::more) {
-                    frame = decoder.frame();
-                    return o;
+                if (o == Outcome::more ||
+                    (o == Outcome::accepted && decoder.frame()[3] != code)) {
+                    continue;
                 }
+                frame = decoder.frame();
+                if (o == Outcome::rejected) {
+                    next_ = chunks_.size();
+                }
+                return o;
             }
         }
         return Outcome::quiet;

@@ -4,14 +4,13 @@
  *
  * What holds for every function declared here:
  *  - Each command function is one synchronous exchange with the reader: it
- *    encodes one request frame, writes it, waits for one reply frame and
- *    returns only when the reply was decoded, an error was detected, or the
- *    line stayed quiet for 3 s 500 us (the wait restarts after every chunk
- *    of input, so a reply may trickle in).
+ *    encodes one request frame, writes it, waits for the reply frame to that
+ *    request and returns when the reply was decoded, an error was detected,
+ *    or a time limit passed (see "Exchanges" below).
  *  - The result is a signed int: 0 on success, a negative CORVEX_ERR_* code on
- *    failure (rfClosePort and closePort return 1 when close fails). The
- *    library never prints, logs, retries or reads the environment.
- *  - `icdev`, the device number, is accepted for compatibility and ignored.
+ *    failure (rfClosePort, closePort and corvex_close return 1 when close
+ *    fails). The library never prints, logs, retries or reads the
+ *    environment, and has no threads of its own.
  *  - Out-parameters (buffers and lengths) are written only when the function
  *    returns 0; on every failure they keep their earlier content.
  *  - Output buffers carry no capacity: a data reply is copied whole. A buffer
@@ -19,10 +18,55 @@
  *  - Multi-byte inputs (keys, UIDs, block data, values, passwords) are sent
  *    as raw bytes in memory order; the library never reorders them. An input
  *    buffer is read only after the port test has passed.
- *  - One port per process, held in `fd`. The buffers and receive state are
- *    process globals without locks: calls must not overlap. Serialise them
- *    yourself when you use the library from several threads.
  *  - No heap memory is used on any exchange.
+ *
+ * Readers and `icdev`:
+ *  - The default port is the one rfInitCom opens; `fd`, `cSendBuf` and
+ *    `cReceBuf` describe it. Further readers are opened with corvex_open,
+ *    which hands out a reader number (counting up from 1, never reused within
+ *    the process).
+ *  - Every command function takes `icdev` first: a number handed out by
+ *    corvex_open addresses that reader (-4 once it is closed); 0 and any
+ *    number never handed out address the default port. rfInitCom,
+ *    rfClosePort, SendDataGroup and SendReceData always act on the default
+ *    port.
+ *  - Nothing mutable is shared between readers: calls on different readers
+ *    run concurrently from any threads. Calls on one reader from several
+ *    threads are serialised by the library, each getting its own reply (a
+ *    call waits while another is in progress on the same reader). The
+ *    exported buffers `cSendBuf` and `cReceBuf` are safe to read only while
+ *    no call on the default port is in progress; the SendDataGroup and
+ *    SendReceData pair shares cSendBuf, so a caller of the pair from several
+ *    threads keeps the two together itself. corvex_last_request and
+ *    corvex_last_reply give any reader's frames under its lock.
+ *  - corvex_cancel ends the exchange in progress on a reader from any thread
+ *    or from a signal handler; a signal that interrupts the wait also ends it.
+ *    Either way the call returns -7 and the reader stays usable.
+ *
+ * Exchanges (what keeps replies in step with requests, and every call
+ * bounded):
+ *  - A reply is accepted only when it echoes the request's command code
+ *    (decoded byte 3). A frame with another code answers some other request:
+ *    it is skipped and the wait goes on, without starting again.
+ *  - Input already queued when a request goes out is discarded.
+ *  - After an exchange that ended without its reply (-7: time-out, signal,
+ *    cancel, rejected frame, failed write, device gone), the next exchange on
+ *    that reader first waits until 100 ms have passed since the failure and
+ *    the line has then been quiet for 20 ms, discarding what arrives, so that
+ *    a late reply is never taken as a later request's. What stays possible:
+ *    a reply that comes later than that, or a second copy of a reply that
+ *    the reader sends after the next request went out, is taken for the next
+ *    request when that request has the same command code; this protocol has
+ *    no sequence number that could tell them apart.
+ *  - The reply must begin within 3 s 500 us after the request was written;
+ *    input that opens no frame (noise, a stray escape) does not extend that.
+ *    Inside an open frame each gap may again last 3 s 500 us, so a reply may
+ *    trickle in. A frame that grows past 255 decoded bytes is rejected at
+ *    once (-7).
+ *  - Bound: whatever the line does, an exchange ends within 10 s after the
+ *    call took the reader (settling, a pushed-back write and every wait
+ *    included). Only a wait for another thread's call on the same reader
+ *    comes on top.
  */
 #ifndef CORVEX_H
 #define CORVEX_H
@@ -75,12 +119,16 @@ enum corvex_result {
 #define CORVEX_MAX_PAYLOAD 252
 /** Largest data of one reply: 255 decoded bytes less 6 of framing. */
 #define CORVEX_MAX_REPLY_DATA 249
+/** Largest decoded reply frame. */
+#define CORVEX_MAX_DECODED_REPLY 255
+/** Readers open at once through corvex_open, besides the default port. */
+#define CORVEX_MAX_READERS 32
 
 /* ------------------------------------------------------------------------ */
 /* Library data. Owned by the library and changed by every call: read it only
  * between calls, never write it.                                           */
 
-/** Descriptor of the open port; above 0 exactly while a port is open. */
+/** Descriptor of the default port; above 0 exactly while it is open. */
 extern CORVEX_API int fd;
 /** The last encoded request frame (wiped after requests that carry a key or
  * a password). */
@@ -98,11 +146,14 @@ extern CORVEX_API unsigned char cReceDataBuf[CORVEX_RECE_BUF_SIZE];
 
 /**
  * Opens the serial device `pPortName` (read-write, no controlling terminal,
- * non-blocking, close-on-exec), takes an exclusive advisory lock on it so no
- * second process drives the same reader, and configures it through
- * serial_set_parity. Returns the descriptor (above 0), or 0 on any failure,
- * the port being locked by another process included; a descriptor that could
- * not be configured is closed again.
+ * non-blocking, close-on-exec), takes an exclusive advisory lock on it
+ * (flock) so that no second program drives the same reader, and configures
+ * it through serial_set_parity. Returns the descriptor (above 0), or 0 on any
+ * failure; a descriptor that could not be configured is closed again. The
+ * lock refuses a second open of the same port in the same process too (as
+ * the default port, another reader, or a direct openCom). Programs that
+ * honour only UUCP lock files (/var/lock/LCK..*, as minicom and cu do) are
+ * not kept out by it, nor does the library create such files.
  */
 CORVEX_API int openCom(const char *pPortName, int nBaudRate, int nDataBits,
                        int nStopBits, int nParity);
@@ -112,7 +163,8 @@ CORVEX_API int openCom(const char *pPortName, int nBaudRate, int nDataBits,
  * data bits (7 or 8), parity letter ('N', 'E', 'O' or 'S', either case) and
  * stop bits (1 or 2), and the speed nBaudRate (2400, 4800, 9600, 19200,
  * 38400, 57600 or 115200; any other value gives 19200), with VMIN and VTIME 0,
- * discards unread input and applies the settings at once. Where the serial
+ * discards unread input and applies the settings at once. E and O parity
+ * also set ISTRIP: bit 7 of every received byte is cleared. Where the serial
  * driver offers a low-latency mode (ASYNC_LOW_LATENCY) it is asked for, best
  * effort; a driver without it is configured exactly the same.
  * Returns 0; -2 for an unsupported data-bit count, parity letter or stop-bit
@@ -122,7 +174,10 @@ CORVEX_API int openCom(const char *pPortName, int nBaudRate, int nDataBits,
 CORVEX_API int serial_set_parity(int nFd, int nBaudRate, int nDataBits,
                                  int nStopBits, int nParity);
 
-/** Closes `nFd`. Returns 0, or 1 when close failed. */
+/** Closes `nFd`. When it is the port of the default port or of a reader,
+ * that one is closed as rfClosePort or corvex_close would close its port
+ * (`fd` becomes 0; a reader's later calls give -4). Returns 0, or 1 when
+ * close failed. */
 CORVEX_API int closePort(int nFd);
 
 /* ------------------------------------------------------------------------ */
@@ -139,18 +194,18 @@ CORVEX_API int SendDataGroup(int icdev, unsigned char cCmd,
                              const unsigned char *pData, int nLen);
 
 /**
- * Discards any input already queued (it answers no request of this call:
- * a late reply to an earlier one would shift every later reply), writes the
- * `nSendLen` bytes at `pSendData` to `nFd` whole (waiting while the port
- * pushes back), then decodes the input until one reply frame passes its
- * tests: checksum, length byte equal to the decoded count less 3, and at
- * least a status byte (L of 3 or more). The wait of 3 s 500 us restarts after
- * every chunk of input. An accepted frame is copied to `pReceData` (255 bytes
- * needed), its length stored in *pReceLen, and 0 returned. Every failure is
- * -7: the write failed, the wait timed out or was interrupted by a signal,
+ * One exchange on descriptor `nFd` with the default port's receive state:
+ * discards any input already queued, writes the `nSendLen` bytes at
+ * `pSendData` whole (waiting while the port pushes back), then decodes the
+ * input until a reply frame to command `cCmd` passes its tests: checksum,
+ * length byte equal to the decoded count less 3, at least a status byte (L
+ * of 3 or more), and the echoed command code equal to cCmd (frames of other
+ * codes are skipped). The waits and the 10 s bound are those of "Exchanges"
+ * above. An accepted frame is copied to `pReceData` (255 bytes needed), its
+ * length stored in *pReceLen, and 0 returned. Every failure is -7: the write
+ * failed, the wait timed out or was cancelled or interrupted by a signal,
  * the device went away (hang-up, end of file or a read error), or a frame
- * failed its tests (then *pReceLen is 0). The reply's command code is not
- * compared with cCmd.
+ * failed its tests (then *pReceLen is 0).
  */
 CORVEX_API int SendReceData(int nFd, int icdev, unsigned char cCmd,
                             const unsigned char *pSendData, int nSendLen,
@@ -170,15 +225,22 @@ CORVEX_API int SendReceData(int nFd, int icdev, unsigned char cCmd,
 /** Writes the version 0x00, 0x01 to pVer[0..1]; always 0, port or none. */
 CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
 /**
- * Opens `pPortName` at nBaudRate, 8N1 (a port the library already holds is
- * released first), and tells the reader its line speed (command 0x15:
- * 9600 -> 1, 14400 -> 2, 19200 -> 3, 28800 -> 4, 38400 -> 5, 57600 -> 6,
- * 115200 -> 7, anything else -> 3). Returns 0, or -8 when the open or the
- * configuration failed (`fd` is 0) or the reader did not accept the speed
- * (the port stays open).
+ * Opens `pPortName` at nBaudRate, 8N1, as the default port (a port the
+ * library still holds there is released first, and a call waiting on it from
+ * another thread is cancelled), and tells the reader its line speed (command
+ * 0x15: 9600 -> 1, 14400 -> 2, 19200 -> 3, 28800 -> 4, 38400 -> 5,
+ * 57600 -> 6, 115200 -> 7, anything else -> 3 with the port at 19200). Port
+ * and reader always run at the same speed: 14400 and 28800 are set exactly
+ * (termios2), or the call fails with -8. Returns 0; -2 for 2400 and 4800,
+ * which the reader has no code for (nothing is opened or released); -8 when
+ * the open, the lock or the configuration failed (`fd` is 0) or the reader
+ * did not accept the speed (the port stays open).
  */
 CORVEX_API int rfInitCom(int icdev, const char *pPortName, int nBaudRate);
-/** Closes the library's port; 0 (also with no port open), or 1. */
+/** Closes the default port (a call waiting on it from another thread is
+ * cancelled first); 0 (also with no port open), or 1 when close failed or
+ * the descriptor was no longer the library's (closed or replaced behind its
+ * back; it is then left alone). `fd` is 0 afterwards. */
 CORVEX_API int rfClosePort(void);
 /** 0x05: antenna state (0 off, 1 on). Status-only. */
 CORVEX_API int rfAntennaSta(int icdev, unsigned char cState);
@@ -421,6 +483,61 @@ CORVEX_API int ISO15693EasAlarmIcode(int icdev, unsigned char cMode,
                                      const unsigned char *cUid,
                                      unsigned char *cRetData,
                                      unsigned char *cRetLen);
+
+/* ------------------------------------------------------------------------ */
+/* Several readers in one process. See "Readers and `icdev`" at the top.    */
+
+/**
+ * Opens the serial device pPortName at nBaudRate, 8N1, as a reader of its
+ * own and tells the reader its line speed, exactly as rfInitCom does for the
+ * default port (exclusive lock; a port this process already holds, as the
+ * default port or another reader, or that another process holds, is
+ * refused). Returns the reader number (> 0), or -2 for 2400 and 4800
+ * (nothing opened), or -8 when the open, lock, configuration or line-speed
+ * command failed or CORVEX_MAX_READERS readers are open (nothing held).
+ */
+CORVEX_API int corvex_open(const char *pPortName, int nBaudRate);
+
+/**
+ * Closes the reader `icdev` opened by corvex_open: a call waiting on it from
+ * another thread is cancelled first (it returns -7), and later calls with
+ * the number return -4. Its frames are wiped. Returns 0, or 1 when close
+ * failed. For any other number: 0, and nothing happens.
+ */
+CORVEX_API int corvex_close(int icdev);
+
+/**
+ * Ends the exchange in progress on reader `icdev` (0 or a number never
+ * handed out: the default port) within a millisecond: that call returns -7
+ * and the reader stays usable. A cancel made while no call is in progress
+ * on the reader has no effect on later calls. Async-signal-safe; callable
+ * from any thread. Returns 0.
+ */
+CORVEX_API int corvex_cancel(int icdev);
+
+/**
+ * The status byte of the reader's last accepted reply into *pStatus (0
+ * before any reply). Returns 0, or -4 for a reader number since closed.
+ */
+CORVEX_API int corvex_last_status(int icdev, unsigned char *pStatus);
+
+/**
+ * Copies the reader's last request frame as it went on the line (at most
+ * CORVEX_SEND_BUF_SIZE bytes) to pFrame and its length to *pLen. The length
+ * is 0 before any request and after a request that carried a key or a
+ * password: that frame is wiped, as in cSendBuf. Returns 0, or -4 for a
+ * reader number since closed.
+ */
+CORVEX_API int corvex_last_request(int icdev, unsigned char *pFrame,
+                                   int *pLen);
+
+/**
+ * Copies the reader's last accepted reply, decoded (address 1, address 2,
+ * L, command code, status, data, checksum: at most CORVEX_MAX_DECODED_REPLY
+ * bytes), to pFrame and its length to *pLen (0 before any reply). Returns 0,
+ * or -4 for a reader number since closed.
+ */
+CORVEX_API int corvex_last_reply(int icdev, unsigned char *pFrame, int *pLen);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "transceive.hpp"
+
 namespace corvex {
 namespace {
 
@@ -16,9 +18,9 @@ void secure_wipe(void *p, std::size_t n) {
     explicit_bzero(p, n);
 }
 
-int finish(ReplyShape shape, Out out) {
+int finish(const std::uint8_t *reply, ReplyShape shape, Out out) {
     // The link accepts only replies with L >= 3, so this cannot wrap.
-    const auto count = static_cast<std::uint8_t>(cReceBuf[kLengthAt] - 3);
+    const auto count = static_cast<std::uint8_t>(reply[kLengthAt] - 3);
     switch (shape.kind) {
     case ReplyShape::status_only:
         return CORVEX_OK;
@@ -33,7 +35,7 @@ int finish(ReplyShape shape, Out out) {
         }
         break;
     }
-    std::memcpy(out.data, cReceBuf + kDataAt, count);
+    std::memcpy(out.data, reply + kDataAt, count);
     if (out.length != nullptr) {
         *out.length = count;
     }
@@ -70,31 +72,33 @@ void Request::wipe() {
     }
 }
 
-int exchange(int icdev, const Command &command, Request &request, Out out) {
+int exchange(Reader &reader, const Command &command, Request &request,
+             Out out) {
     const bool secret = command.secrecy == Secrecy::wipe_request;
-    const int frame_length =
+    const std::size_t frame_length =
         request.too_long() ? 0
-                           : SendDataGroup(icdev, command.code, request.data(),
-                                           static_cast<int>(request.size()));
+                           : frame_request(reader, command.code, request.data(),
+                                           request.size());
     if (secret) {
-        request.wipe(); // the frame in cSendBuf is all that is still needed
+        request.wipe(); // the frame is all that is still needed
     }
     if (frame_length == 0) {
         return CORVEX_ERR_PARAM;
     }
-    int received = 0;
-    const int link = SendReceData(fd, icdev, command.code, cSendBuf,
-                                  frame_length, cReceBuf, &received);
+    const int link =
+        transceive(reader, port_of(reader), command.code, reader.send,
+                   frame_length, reader.reply, nullptr);
     if (secret) {
-        secure_wipe(cSendBuf, sizeof cSendBuf);
+        secure_wipe(reader.send, CORVEX_SEND_BUF_SIZE);
+        reader.request_length = 0;
     }
     if (link != CORVEX_OK) {
         return link;
     }
-    if (cReceBuf[kStatusAt] != 0) {
+    if (reader.reply[kStatusAt] != 0) {
         return CORVEX_ERR_STATUS;
     }
-    return finish(command.shape, out);
+    return finish(reader.reply, command.shape, out);
 }
 
 } // namespace corvex

@@ -1,10 +1,11 @@
 // command.hpp - the one pattern every command function follows:
 //
+//   0. find the reader `icdev` names and hold its lock for the whole call
 //   1. no open port             -> CORVEX_ERR_NO_PORT, nothing read or sent
 //   2. build the payload        (after the port test: caller memory is read
 //                                only when a request will really go out)
-//   3. encode into cSendBuf     -> CORVEX_ERR_PARAM when it cannot be framed
-//   4. transceive into cReceBuf -> the link's CORVEX_ERR_LINK unchanged
+//   3. encode into its frame    -> CORVEX_ERR_PARAM when it cannot be framed
+//   4. transceive               -> the link's CORVEX_ERR_LINK unchanged
 //   5. status byte not 0        -> CORVEX_ERR_STATUS, nothing copied
 //   6. the reply's shape        -> status-only, data, or fixed-length
 //
@@ -17,6 +18,7 @@
 
 #include "corvex.h"
 #include "frame_codec.hpp"
+#include "reader.hpp"
 
 namespace corvex {
 
@@ -77,8 +79,12 @@ struct Out {
     std::uint8_t *length = nullptr;
 };
 
-// Steps 3 to 6 for a payload already built.
-int exchange(int icdev, const Command &command, Request &request, Out out);
+// Steps 3 to 6 for a payload already built, the reader's lock held.
+int exchange(Reader &reader, const Command &command, Request &request, Out out);
+
+// Tells the reader on `reader`'s freshly opened port its line speed (the
+// lock held). Returns the command's result.
+int tell_line_speed(Reader &reader, int baud);
 
 inline constexpr auto no_payload = [](Request &) {};
 
@@ -86,12 +92,17 @@ inline constexpr auto no_payload = [](Request &) {};
 // has passed.
 template <class Build>
 int run(int icdev, const Command &command, Build &&build, Out out = {}) {
-    if (fd <= 0) {
+    Reader *reader = find_reader(icdev);
+    if (reader == nullptr) {
+        return CORVEX_ERR_NO_PORT; // a reader number since closed
+    }
+    const CallGuard guard(*reader, icdev);
+    if (!guard.still_addressed() || port_of(*reader) <= 0) {
         return CORVEX_ERR_NO_PORT;
     }
     Request request;
     build(request);
-    return exchange(icdev, command, request, out);
+    return exchange(*reader, command, request, out);
 }
 
 } // namespace corvex

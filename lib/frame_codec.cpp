@@ -69,15 +69,13 @@ void open_frame(ReceiveState &s) {
     s.g_cPackageStarted = 1;
     s.g_cReceiveCounter = 0;
     s.g_cCheckSum = 0;
-    s.overflowed = false;
 }
 
 // A frame is good when its last byte is the sum of the others, its length
 // byte matches the count, and it holds at least a status byte (L >= 3).
 bool frame_passes(const ReceiveState &s, const std::uint8_t *buf) {
     const std::size_t count = s.g_cReceiveCounter;
-    return !s.overflowed && count >= 6 && buf[count - 1] == s.g_cCheckSum &&
-           buf[2] == count - 3;
+    return count >= 6 && buf[count - 1] == s.g_cCheckSum && buf[2] == count - 3;
 }
 
 Verdict close_frame(ReceiveState &s, const std::uint8_t *buf,
@@ -90,13 +88,12 @@ Verdict close_frame(ReceiveState &s, const std::uint8_t *buf,
     return good ? Verdict::accepted : Verdict::rejected;
 }
 
-void store(ReceiveState &s, std::uint8_t *buf, std::uint8_t c) {
+// Returns false, storing nothing, when the frame already holds the most a
+// reply can be.
+bool store(ReceiveState &s, std::uint8_t *buf, std::uint8_t c) {
     s.g_c0x10Received = 0;
     if (s.g_cReceiveCounter == kMaxDecodedReply) {
-        // The counter is one byte wide: a longer frame is refused at its end
-        // instead of wrapping over the bytes already stored.
-        s.overflowed = true;
-        return;
+        return false;
     }
     if (s.g_cReceiveCounter > 0) {
         s.g_cCheckSum = static_cast<std::uint8_t>(s.g_cCheckSum +
@@ -104,6 +101,7 @@ void store(ReceiveState &s, std::uint8_t *buf, std::uint8_t c) {
     }
     buf[s.g_cReceiveCounter] = c;
     s.g_cReceiveCounter = static_cast<std::uint8_t>(s.g_cReceiveCounter + 1);
+    return true;
 }
 
 } // namespace
@@ -127,8 +125,15 @@ Verdict decode_byte(ReceiveState &s, std::uint8_t *buf, std::uint8_t c,
         }
         return Verdict::more;
     }
-    if (open) {
-        store(s, buf, c);
+    if (open && !store(s, buf, c)) {
+        // The counter is one byte wide. A frame that outgrows it is refused
+        // at once: waiting for its end byte would let an endless frame hold
+        // the exchange, and wrapping would overwrite what was stored.
+        s.g_cPackageStarted = 0;
+        s.g_cReceiveOK = 1;
+        s.g_cReceiveCounter = 0;
+        accepted_length = 0;
+        return Verdict::rejected;
     }
     return Verdict::more;
 }

@@ -58,13 +58,13 @@ struct ReceiveState {
     std::uint8_t g_cCheckSum = 0;       // sum of the stored bytes but the last
     std::uint8_t g_cReceiveOK = 0;      // an end byte closed a frame
     std::uint8_t g_c0x10Received = 0;   // the previous byte was an escape
-    bool overflowed = false;            // the frame outgrew kMaxDecodedReply
 };
 
 enum class Verdict : std::uint8_t {
     more,     // no frame end yet
     accepted, // a frame passed its tests; it is `counter` bytes in `buf`
-    rejected, // a frame ended but failed its tests
+    rejected, // a frame ended but failed its tests, or outgrew
+              // kMaxDecodedReply (refused at its 256th byte)
 };
 
 // Starts a new exchange: the frame state is cleared, the sum is not (only a

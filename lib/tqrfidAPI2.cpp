@@ -4,6 +4,7 @@
 // command.hpp. Nothing here reads or interprets card data.
 #include "command.hpp"
 #include "corvex.h"
+#include "transceive.hpp"
 
 int fd = 0;
 
@@ -95,26 +96,6 @@ constexpr Command kEasAlarm         {0x80, data_reply};
 constexpr std::size_t kUidSize = 8;
 constexpr std::size_t kKeySize = 6;
 
-// The speed code the reader's line-speed command knows for a line speed.
-std::uint8_t speed_code(int baud) {
-    switch (baud) {
-    case 9600:
-        return 0x01;
-    case 14400:
-        return 0x02;
-    case 28800:
-        return 0x04;
-    case 38400:
-        return 0x05;
-    case 57600:
-        return 0x06;
-    case 115200:
-        return 0x07;
-    default:
-        return 0x03; // 19200
-    }
-}
-
 // Most commands carry one byte from the caller.
 int one_byte(int icdev, const Command &c, std::uint8_t b, Out out = {}) {
     return run(
@@ -135,6 +116,13 @@ int mode_uid(int icdev, const Command &c, std::uint8_t mode,
 }
 
 } // namespace
+
+int tell_line_speed(Reader &reader, int baud) {
+    Request request;
+    request.byte(speed_code(baud));
+    return exchange(reader, kLineSpeed, request, {});
+}
+
 } // namespace corvex
 
 using namespace corvex;
@@ -151,24 +139,26 @@ int rfLibver(int icdev, unsigned char *pVer) {
 }
 
 int rfInitCom(int icdev, const char *pPortName, int nBaudRate) {
+    (void)icdev; // always the default port
+    if (speed_without_code(nBaudRate)) {
+        return CORVEX_ERR_PARAM;
+    }
+    Reader &r = default_reader();
+    const PortChange change(r);
     // A retry after -8 must not leak the port the failed attempt kept open.
-    (void)rfClosePort();
-    fd = openCom(pPortName, nBaudRate, 8, 1, 'N');
-    if (fd <= 0) {
-        fd = 0;
+    (void)release_port(r);
+    const int port = open_port(r, pPortName, nBaudRate);
+    if (port <= 0) {
         return CORVEX_ERR_OPEN;
     }
-    const int told = one_byte(icdev, kLineSpeed, speed_code(nBaudRate));
+    forget_line_history(r);
+    set_port(r, port);
+    const int told = tell_line_speed(r, nBaudRate);
     return told == CORVEX_OK ? CORVEX_OK : CORVEX_ERR_OPEN;
 }
 
 int rfClosePort(void) {
-    if (fd <= 0) {
-        return CORVEX_OK;
-    }
-    const int closed = closePort(fd);
-    fd = 0;
-    return closed;
+    return close_reader_port(default_reader());
 }
 
 int rfAntennaSta(int icdev, unsigned char cState) {

@@ -93,14 +93,18 @@ TEST(SignalStorm, EveryInterruptedWaitFailsAndTheNextExchangeIsClean) {
     EXPECT_EQ(cReceBuf[3], 0x05);
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 
-    // Every interrupted request still went out whole.
+    // After a failed exchange the next call first lets the line settle, and
+    // the storm ends that wait too, before anything is sent: the first
+    // request went out, later ones only where a settling wait got through.
+    // Whatever went out went out whole.
     const auto report = sim.finish();
-    ASSERT_EQ(report.requests.size(), 2u + kInterrupted);
-    for (int i = 1; i <= kInterrupted; ++i) {
-        EXPECT_EQ(report.requests[static_cast<std::size_t>(i)].code, 0x1D);
-        EXPECT_EQ(report.requests[static_cast<std::size_t>(i)].payload,
-                  corvex::sim::Bytes{0x0A});
+    ASSERT_GE(report.requests.size(), 3u);
+    ASSERT_LE(report.requests.size(), 2u + kInterrupted);
+    for (std::size_t i = 1; i + 1 < report.requests.size(); ++i) {
+        EXPECT_EQ(report.requests[i].code, 0x1D);
+        EXPECT_EQ(report.requests[i].payload, corvex::sim::Bytes{0x0A});
     }
+    EXPECT_EQ(report.requests.back().code, 0x05);
     EXPECT_EQ(report.refused_frames, 0u);
 }
 
@@ -122,10 +126,8 @@ TEST(SignalStorm, AnsweredExchangesUnderTheStormEndInDocumentedResults) {
     }
     EXPECT_EQ(undocumented, 0);
     RecordProperty("interrupted", std::to_string(interrupted));
-    // A reply to the last interrupted request may still be on its way: one
-    // that lands during the next exchange cannot be told from its reply.
-    // Once the line is quiet, the next exchange must get its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A reply to the last interrupted request may still be on its way; the
+    // next exchange lets the line settle first and must get its own reply.
     EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
     EXPECT_EQ(cReceBuf[3], 0x05) << "a stale reply was taken";
     EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);

@@ -17,6 +17,7 @@
 #include <termios.h>
 
 #include "corvex.h"
+#include "line_speed_probe.hpp"
 #include "scripted_reader.hpp"
 
 namespace linktest {
@@ -57,10 +58,6 @@ inline bool input_queued(int port) {
     return poll(&p, 1, 10000) == 1 && (p.revents & POLLIN) != 0;
 }
 
-inline speed_t port_speed(int port) {
-    termios t{};
-    return tcgetattr(port, &t) == 0 ? cfgetospeed(&t) : 0;
-}
 
 // A reader that has answered rfInitCom, and the library's port open on it.
 class Opened : public ::testing::Test {

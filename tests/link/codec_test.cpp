@@ -377,12 +377,18 @@ TEST(Decode, NextFrameAfterAnOverlongOneIsAccepted) {
     std::array<std::uint8_t, CORVEX_RECE_BUF_SIZE> buf{};
     std::size_t length = 0;
     corvex::reset_for_exchange(state);
-    corvex::Verdict v = corvex::Verdict::more;
-    for (std::uint8_t b : overlong) {
-        v = corvex::decode_byte(state, buf.data(), b, length);
+    // Refused at its 256th byte, not at its end: the rest is noise.
+    std::size_t refused_at = 0;
+    for (std::size_t i = 0; i < overlong.size() && refused_at == 0; ++i) {
+        if (corvex::decode_byte(state, buf.data(), overlong[i], length) ==
+            corvex::Verdict::rejected) {
+            refused_at = i;
+        }
     }
-    ASSERT_EQ(v, corvex::Verdict::rejected);
+    ASSERT_GT(refused_at, 255u);
+    ASSERT_LT(refused_at, overlong.size() - 2);
     corvex::reset_for_exchange(state);
+    corvex::Verdict v = corvex::Verdict::more;
     for (std::uint8_t b : kBeepReply) {
         v = corvex::decode_byte(state, buf.data(), b, length);
     }

@@ -23,13 +23,14 @@
 namespace linktest {
 namespace {
 
-// --- rfInitCom's line-speed request -------------------------------------
+// --- rfInitCom's line speed: the port and the reader agree ---------------
 
 struct InitCase {
     const char *name;
     int baud;
-    speed_t port_speed;
-    Bytes frame;
+    int result;
+    unsigned port_bits_per_second; // what the port runs at; 0: not opened
+    Bytes frame;                   // what the reader is told; empty: nothing
 };
 
 void PrintTo(const InitCase &c, std::ostream *os) {
@@ -41,42 +42,74 @@ class InitCom : public ::testing::TestWithParam<InitCase> {
     void TearDown() override { rfClosePort(); }
 };
 
-TEST_P(InitCom, OpensAtThePortSpeedAndSendsTheSpeedCode) {
+TEST_P(InitCom, RunsThePortAtTheSpeedTheReaderIsTold) {
     const InitCase &c = GetParam();
     ScriptedReader bed({Step::reply(0x15, 0x00)});
-    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), c.baud), CORVEX_OK);
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), c.baud), c.result);
+    if (c.port_bits_per_second == 0) {
+        EXPECT_EQ(fd, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(bed.received().empty());
+        return;
+    }
     ASSERT_GT(fd, 0);
-    EXPECT_EQ(port_speed(fd), c.port_speed);
+    EXPECT_EQ(port_bits_per_second(fd), c.port_bits_per_second);
     ASSERT_TRUE(bed.wait_requests(1));
     EXPECT_EQ(bed.received(), c.frame);
 }
 
-// The two tables are independent: 2400 and 4800 run the port at their speed
-// and send code 3; 14400 and 28800 send their codes at 19200.
+// The reader knows 9600 to 115200 (codes 1 to 7). 14400 and 28800 are not
+// in the port's Bxxx table and are set exactly; 2400 and 4800 have no code
+// and are refused before anything is opened; any other speed runs both at
+// 19200.
 INSTANTIATE_TEST_SUITE_P(
     Speeds, InitCom,
     ::testing::Values(
-        InitCase{"b19200", 19200, B19200, kInitFrame19200},
-        InitCase{"b115200",
-                 115200,
-                 B115200,
-                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x07, 0x20, 0x03}},
         InitCase{"b9600",
                  9600,
-                 B9600,
+                 CORVEX_OK,
+                 9600,
                  {0x02, 0x00, 0x00, 0x04, 0x15, 0x01, 0x1A, 0x03}},
-        InitCase{"b2400", 2400, B2400, kInitFrame19200},
-        InitCase{"b4800", 4800, B4800, kInitFrame19200},
         InitCase{"b14400",
                  14400,
-                 B19200,
+                 CORVEX_OK,
+                 14400,
                  {0x02, 0x00, 0x00, 0x04, 0x15, 0x10, 0x02, 0x1B, 0x03}},
+        InitCase{"b19200", 19200, CORVEX_OK, 19200, kInitFrame19200},
         InitCase{"b28800",
                  28800,
-                 B19200,
+                 CORVEX_OK,
+                 28800,
                  {0x02, 0x00, 0x00, 0x04, 0x15, 0x04, 0x1D, 0x03}},
-        InitCase{"unknown", 12345, B19200, kInitFrame19200}),
+        InitCase{"b38400",
+                 38400,
+                 CORVEX_OK,
+                 38400,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x05, 0x1E, 0x03}},
+        InitCase{"b57600",
+                 57600,
+                 CORVEX_OK,
+                 57600,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x06, 0x1F, 0x03}},
+        InitCase{"b115200",
+                 115200,
+                 CORVEX_OK,
+                 115200,
+                 {0x02, 0x00, 0x00, 0x04, 0x15, 0x07, 0x20, 0x03}},
+        InitCase{"b2400", 2400, CORVEX_ERR_PARAM, 0, {}},
+        InitCase{"b4800", 4800, CORVEX_ERR_PARAM, 0, {}},
+        InitCase{"unknown", 12345, CORVEX_OK, 19200, kInitFrame19200}),
     [](const auto &tp) { return std::string(tp.param.name); });
+
+TEST(InitComRefusal, SpeedWithoutACodeKeepsThePortAlreadyOpen) {
+    ScriptedReader bed({Step::reply(0x15, 0x00), Step::reply(0x1D, 0x00)});
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    const int held = fd;
+    EXPECT_EQ(rfInitCom(0, bed.port().c_str(), 4800), CORVEX_ERR_PARAM);
+    EXPECT_EQ(fd, held);
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
 
 TEST(InitComFailure, MissingPathGivesMinusEightAndNoPort) {
     const int before = open_descriptors();
@@ -87,11 +120,11 @@ TEST(InitComFailure, MissingPathGivesMinusEightAndNoPort) {
 
 TEST(InitComFailure, MissingPathAfterAnOpenPortReleasesItAndLeavesNone) {
     ScriptedReader bed({Step::reply(0x15, 0x00)});
-    const int before = open_descriptors();
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    const int held = open_descriptors();
     EXPECT_EQ(rfInitCom(0, "/dev/corvex-no-such-port", 19200), CORVEX_ERR_OPEN);
     EXPECT_EQ(fd, 0);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptors(), held - 1);
     EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_NO_PORT);
 }
 
@@ -213,10 +246,10 @@ std::vector<ReplyCase> reply_cases() {
          good.escape_all().address(0x10, 0x7F).trickle(2, Millis(3)),
          CORVEX_OK,
          {0x10, 0x7F, 0x03, 0x05, 0x00, 0x97}},
-        {"replyOfAnotherCode",
-         Step::reply(0x1D, 0x00),
-         CORVEX_OK,
-         {0x00, 0x00, 0x03, 0x1D, 0x00, 0x20}},
+        // Another request's reply first: skipped, the wait goes on.
+        {"replyOfAnotherCodeFirst",
+         good.noise(corvex::sim::encode_reply(0x1D, {0x00, {}})), CORVEX_OK,
+         kAntennaDecoded},
         {"sentTwice", good.twice(), CORVEX_OK, kAntennaDecoded},
         {"badChecksum", good.bad_checksum(), CORVEX_ERR_LINK, {}},
         {"badChecksumTrickled",

@@ -47,7 +47,7 @@ bool same(const termios &a, const termios &b) {
 }
 
 void expect_raw(const termios &t) {
-    EXPECT_EQ(t.c_iflag & (kRawIflags & ~ISTRIP), 0u);
+    EXPECT_EQ(t.c_iflag & (kRawIflags & ~static_cast<tcflag_t>(ISTRIP)), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & kRawLflags, 0u);
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);

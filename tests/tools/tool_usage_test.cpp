@@ -25,9 +25,11 @@ std::set<std::string> header_commands() {
                      std::istreambuf_iterator<char>());
     std::set<std::string> names;
     std::regex decl(R"(CORVEX_API int (\w+)\()");
+    // The corvex_ calls manage readers; they are not reader commands.
     for (std::sregex_iterator it(text.begin(), text.end(), decl), end;
          it != end; ++it)
-        names.insert((*it)[1]);
+        if ((*it)[1].str().rfind("corvex_", 0) != 0)
+            names.insert((*it)[1]);
     for (const char *link : {"openCom", "serial_set_parity", "closePort",
                              "SendDataGroup", "SendReceData", "rfClosePort"})
         names.erase(link);

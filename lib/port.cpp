@@ -1,0 +1,84 @@
+// port.cpp - a reader's port from open to close: the exclusive open at a
+// speed port and reader agree on, the wake-up descriptor, and a close that
+// never touches a descriptor that is no longer the library's.
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "exact_speed.hpp"
+#include "reader.hpp"
+
+namespace corvex {
+
+bool speed_without_code(int baud) {
+    return baud == 2400 || baud == 4800;
+}
+
+std::uint8_t speed_code(int baud) {
+    switch (baud) {
+    case 9600:
+        return 0x01;
+    case 14400:
+        return 0x02;
+    case 28800:
+        return 0x04;
+    case 38400:
+        return 0x05;
+    case 57600:
+        return 0x06;
+    case 115200:
+        return 0x07;
+    default:
+        return 0x03; // 19200
+    }
+}
+
+int open_port(Reader &r, const char *path, int baud) {
+    // serial_set_parity's table has no 14400 or 28800 and would leave the
+    // port at 19200 while the reader is told otherwise.
+    const bool exact = baud == 14400 || baud == 28800;
+    const int port = openCom(path, baud, 8, 1, 'N');
+    if (port <= 0) {
+        return 0;
+    }
+    struct stat identity {};
+    if ((exact && !set_exact_speed(port, static_cast<unsigned>(baud))) ||
+        fstat(port, &identity) != 0) {
+        close(port);
+        return 0;
+    }
+    if (r.wake.load() < 0) {
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) {
+            close(port);
+            return 0;
+        }
+        r.wake.store(wake);
+    }
+    r.port_device = identity.st_dev;
+    r.port_inode = identity.st_ino;
+    return port;
+}
+
+int release_port(Reader &r) {
+    const int port = port_of(r);
+    if (port <= 0) {
+        return CORVEX_OK;
+    }
+    set_port(r, 0);
+    struct stat identity {};
+    if (fstat(port, &identity) != 0 || identity.st_dev != r.port_device ||
+        identity.st_ino != r.port_inode) {
+        // Closed (and perhaps reopened as something else) behind the
+        // library's back: not the library's to close any more.
+        return CORVEX_CLOSE_FAILED;
+    }
+    return close(port) == 0 ? CORVEX_OK : CORVEX_CLOSE_FAILED;
+}
+
+int close_reader_port(Reader &r) {
+    const PortChange change(r);
+    return release_port(r);
+}
+
+} // namespace corvex

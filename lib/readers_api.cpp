@@ -1,0 +1,117 @@
+// readers_api.cpp - the exported calls for readers beyond the default port:
+// open and close one, cancel a wait, and look at a reader's last frames.
+// Opening may take a slot and a wake-up descriptor; nothing here allocates.
+#include <cstring>
+
+#include "command.hpp"
+#include "corvex.h"
+#include "reader.hpp"
+#include "transceive.hpp"
+
+using namespace corvex;
+
+namespace {
+
+// Runs `look(reader)` under the reader's lock; -4 for a closed reader.
+template <class Look> int look_at(int icdev, Look &&look) {
+    Reader *reader = find_reader(icdev);
+    if (reader == nullptr) {
+        return CORVEX_ERR_NO_PORT;
+    }
+    const CallGuard guard(*reader, icdev);
+    if (!guard.still_addressed()) {
+        return CORVEX_ERR_NO_PORT;
+    }
+    look(*reader);
+    return CORVEX_OK;
+}
+
+void clear_frames(Reader &r) {
+    explicit_bzero(r.send, CORVEX_SEND_BUF_SIZE);
+    explicit_bzero(r.decode, CORVEX_RECE_BUF_SIZE);
+    explicit_bzero(r.reply, CORVEX_RECE_BUF_SIZE);
+    r.request_length = 0;
+    r.reply_length = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int corvex_open(const char *pPortName, int nBaudRate) {
+    if (speed_without_code(nBaudRate)) {
+        return CORVEX_ERR_PARAM;
+    }
+    if (pPortName == nullptr) {
+        return CORVEX_ERR_OPEN;
+    }
+    Reader *slot = reserve_slot();
+    if (slot == nullptr) {
+        return CORVEX_ERR_OPEN;
+    }
+    // The slot is reserved: no lookup finds it and no other open takes it,
+    // so its lock is this thread's alone until the number is published.
+    int number = 0;
+    {
+        const CallGuard guard(*slot, -1);
+        clear_frames(*slot);
+        forget_line_history(*slot);
+        const int port = open_port(*slot, pPortName, nBaudRate);
+        if (port > 0) {
+            set_port(*slot, port);
+            if (tell_line_speed(*slot, nBaudRate) == CORVEX_OK) {
+                number = publish_slot(*slot);
+            }
+            if (number == 0) {
+                (void)release_port(*slot);
+            }
+        }
+    }
+    if (number == 0) {
+        free_slot(*slot);
+        return CORVEX_ERR_OPEN;
+    }
+    return number;
+}
+
+int corvex_close(int icdev) {
+    Reader *reader = claim_slot(icdev);
+    if (reader == nullptr) {
+        return CORVEX_OK;
+    }
+    int closed = CORVEX_OK;
+    {
+        const PortChange change(*reader);
+        closed = release_port(*reader);
+        clear_frames(*reader);
+    }
+    free_slot(*reader);
+    return closed;
+}
+
+int corvex_cancel(int icdev) {
+    if (Reader *reader = find_reader(icdev)) {
+        request_cancel(*reader);
+    }
+    return CORVEX_OK;
+}
+
+int corvex_last_status(int icdev, unsigned char *pStatus) {
+    return look_at(icdev, [&](Reader &r) { *pStatus = r.reply[4]; });
+}
+
+int corvex_last_request(int icdev, unsigned char *pFrame, int *pLen) {
+    return look_at(icdev, [&](Reader &r) {
+        std::memcpy(pFrame, r.send, r.request_length);
+        *pLen = static_cast<int>(r.request_length);
+    });
+}
+
+int corvex_last_reply(int icdev, unsigned char *pFrame, int *pLen) {
+    return look_at(icdev, [&](Reader &r) {
+        std::memcpy(pFrame, r.reply, r.reply_length);
+        *pLen = static_cast<int>(r.reply_length);
+    });
+}
+
+} // extern "C"
