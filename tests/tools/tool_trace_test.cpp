@@ -60,7 +60,9 @@ TEST_F(Trace, ShowsTheStatusOfAFailure) {
                     "command 4b (rfM1read) | status 05 (failure reported by "
                     "the reader) | checksum 53 (ok)");
     EXPECT_EQ(l[4], "corvex: rfM1read: CORVEX_ERR_STATUS (-6): the reader "
-                    "reported a failure (status byte); status byte 05");
+                    "reported a failure (status byte); status byte 05 (card "
+                    "error: not a value block, a value overflow, or a "
+                    "command this card does not have)");
 }
 
 TEST_F(Trace, SaysWhenNoReplyCame) {

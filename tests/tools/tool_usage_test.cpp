@@ -49,7 +49,7 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << name;
         EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
     }
-    for (const char *tool_own : {"decode", "classic"}) {
+    for (const char *tool_own : {"decode", "classic", "scan"}) {
         Outcome help = corvex({"help", tool_own});
         EXPECT_EQ(help.status, 0) << tool_own << help.err;
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << tool_own;
@@ -99,6 +99,15 @@ TEST_F(Refused, GoodCommandReachesTheReader) {
     EXPECT_EQ(bed_.requests()[1].code, 0x1D);
 }
 
+TEST_F(Refused, AnEmptyArgumentIsTheWayToSendNoBytes) {
+    bed_.expect(sim::Step::reply(0x15, 0x00));
+    bed_.expect(sim::Step::reply(0x54, 0x00, {0x67, 0x00}).expecting(0x54, {}));
+    Outcome o = corvex({"--port", bed_.port(), "rfCosCommand", ""});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "6700\n");
+    EXPECT_TRUE(bed_.mismatches().empty());
+}
+
 TEST_F(Refused, BadArgumentsSendNothing) {
     std::string tiny =
         files_.write("tiny.mfd", std::vector<std::uint8_t>(100, 0));
@@ -110,6 +119,15 @@ TEST_F(Refused, BadArgumentsSendNothing) {
         {{"rfM1read", "04", "05"}, "takes 1 argument, got 2"},
         {{"rfM1read", "4g"}, "BLOCK: '4g' is not hexadecimal"},
         {{"rfM1read", "0104"}, "BLOCK: expected 1 byte (2 hex digits)"},
+        {{"rfBeep", "x"}, "BEEP: 'x' is not hexadecimal"},
+        // Separators alone hold no byte: never an empty UID or APDU.
+        {{"rfSelect", "-"}, "UID: '-' is not hexadecimal"},
+        {{"rfSelect", "--"}, "UID: '--' is not hexadecimal"},
+        {{"rfCosCommand", ":::"}, "APDU: ':::' is not hexadecimal"},
+        {{"rfCosCommand", "0x"}, "APDU: '0x' is not hexadecimal"},
+        {{"--port", "", "rfBeep", "0a"}, "--port: an empty path"},
+        {{"scan", "--frobnicate"}, "scan: unknown option --frobnicate"},
+        {{"scan", "now"}, "scan takes no arguments"},
         {{"rfM1Write", "04", "0011"}, "DATA: expected 16 bytes"},
         {{"rfM1Authentication2", "60", "04", "a0a1a2a3a4"},
          "KEY: expected 6 bytes",

@@ -32,6 +32,11 @@ enum class Reply : std::uint8_t { status_only, data, fixed_length, none };
 // The parsed command line of one subcommand, one byte string per Arg.
 struct Values {
     std::vector<Bytes> v;
+    // Keys and passwords are among them: none outlives its use.
+    ~Values() {
+        for (auto &b : v)
+            wipe_bytes(b);
+    }
     std::uint8_t b(std::size_t i) const { return v[i][0]; }
     const std::uint8_t *p(std::size_t i) const { return v[i].data(); }
     std::uint8_t n(std::size_t i) const {

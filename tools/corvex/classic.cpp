@@ -148,8 +148,7 @@ int fail(const std::string &message) {
 int prepare(Session &session, Card &card) {
     std::uint8_t buf[256], len = 0;
     Out out{buf, &len};
-    if (session.open() != 0)
-        return kExitFailure;
+    session.open();
     for (auto [name, value] :
          {std::pair{"rfAntennaSta", 0x00}, std::pair{"rfInitType", 0x41},
           std::pair{"rfAntennaSta", 0x01}}) {
@@ -313,11 +312,6 @@ void print_classic_help() {
 }
 
 int run_classic(const Options &options, const std::vector<std::string> &args) {
-    for (const auto &a : args)
-        if (a == "--help" || a == "-h") {
-            print_classic_help();
-            return 0;
-        }
     Plan plan = parse_plan(args);
     Session session(options);
     return plan.dump ? dump(session, plan) : restore(session, plan);

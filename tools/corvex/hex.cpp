@@ -1,6 +1,8 @@
 // hex.cpp - hexadecimal in and out.
 #include "hex.hpp"
 
+#include <cstring>
+
 namespace corvex::tool {
 
 namespace {
@@ -22,6 +24,8 @@ bool is_separator(char c) {
 } // namespace
 
 std::optional<Bytes> parse_hex(std::string_view text) {
+    if (text.empty())
+        return Bytes{};
     if (text.size() >= 2 && text[0] == '0' &&
         (text[1] == 'x' || text[1] == 'X'))
         text.remove_prefix(2);
@@ -44,9 +48,14 @@ std::optional<Bytes> parse_hex(std::string_view text) {
             high = -1;
         }
     }
-    if (high >= 0)
+    if (high >= 0 || out.empty())
         return std::nullopt;
     return out;
+}
+
+void wipe_bytes(Bytes &bytes) {
+    if (!bytes.empty())
+        explicit_bzero(bytes.data(), bytes.size());
 }
 
 std::string hex_byte(std::uint8_t b) {

@@ -15,8 +15,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Hex digits in pairs, either case, with an optional 0x prefix and ':', '-',
 // '.' or blanks between bytes. Nothing for anything else (an odd digit
-// count included), so a typo never turns into a different byte.
+// count included), so a typo never turns into a different byte; a text of
+// separators alone ("-", "--", ":::") is not hex either. Only "" is empty.
 std::optional<Bytes> parse_hex(std::string_view text);
+
+// Overwrites the bytes (a key, a password) before the memory is released.
+void wipe_bytes(Bytes &bytes);
 
 // "a1b2c3": the form the tool prints results in, and accepts back.
 std::string to_hex(std::span<const std::uint8_t> bytes);

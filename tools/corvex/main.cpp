@@ -1,17 +1,20 @@
 // main.cpp - the `corvex` command line: global options, then one
-// subcommand (a command function of the library, `decode`, `classic` or
-// `help`). Exit status: 0 done, 1 the reader or the port failed, 2 the
-// command line was wrong, in which case nothing went on the line.
+// subcommand (a task of tasks.cpp, a command function of the library, or
+// `help`). Exit status: 0 done, 1 the reader, the port, a card or the
+// output failed, 2 the command line was wrong, in which case nothing went
+// on the line.
 #include "catalogue.hpp"
-#include "classic.hpp"
 #include "corvex.h"
-#include "frames.hpp"
+#include "library_call.hpp"
 #include "session.hpp"
+#include "tasks.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,14 +40,28 @@ const char *family_title(std::string_view family) {
     return "ISO 15693 vicinity cards";
 }
 
+// "  NAME ARGS   summary", the summary on a line of its own when the name
+// and its arguments take the room.
+void print_row(const std::string &text, std::string_view summary) {
+    std::string left = text;
+    if (left.size() > 30)
+        left += "\n" + std::string(33, ' ');
+    else
+        left.append(31 - left.size(), ' ');
+    std::printf("  %s%.*s\n", left.c_str(), static_cast<int>(summary.size()),
+                summary.data());
+}
+
 void print_help() {
     std::printf(
         "usage: corvex [--port PATH] [--baud N] [--trace] COMMAND [ARGS]\n"
         "\n"
         "Talks to the contactless card reader on a serial line through "
-        "libcorvex.\nEvery argument and result is hexadecimal (04, a1b2c3, "
-        "a1:b2:c3). A command\nprints its result on one line: the reply "
-        "data, or `ok`.\n"
+        "libcorvex.\nThe tasks below do what a card tool is opened for; "
+        "every command function\nof the library is a subcommand of its own "
+        "as well. Data is hexadecimal\n(04, a1b2c3, a1:b2:c3); the numbers "
+        "of blocks, pages and values given to\nthe tasks are decimal (0x "
+        "for hex).\n"
         "\n"
         "options:\n"
         "  --port PATH   serial device (default $CORVEX_PORT, else %s)\n"
@@ -54,142 +71,34 @@ void print_help() {
         "                stderr (keys and passwords masked)\n"
         "  --version     print the tool's and the library's version\n"
         "\n"
-        "  corvex decode HEX...           explain a captured frame\n"
-        "  corvex classic dump|restore FILE [--key-a HEX] [--key-b HEX] "
-        "[--4k]\n"
-        "  corvex help COMMAND            what COMMAND takes and returns\n",
+        "Tasks (corvex help TASK for each):\n",
         kDefaultPort);
+    for (const auto &task : tasks())
+        print_row(std::string(task.synopsis), task.summary);
+    print_row("help COMMAND", "what COMMAND takes and prints");
     std::string_view family;
     for (const auto &row : catalogue()) {
         if (row.family != family) {
             family = row.family;
             std::printf("\n%s:\n", family_title(family));
         }
-        // Long synopses get their summary on a line of its own.
-        std::string text = synopsis(row);
-        if (text.size() > 30)
-            text += "\n" + std::string(33, ' ');
-        else
-            text.append(31 - text.size(), ' ');
-        std::printf("  %s%.*s\n", text.c_str(),
-                    static_cast<int>(row.summary.size()), row.summary.data());
+        print_row(synopsis(row), row.summary);
     }
-    std::printf("\nExit status: 0 success, 1 the port or the reader failed, "
-                "2 a bad command line\n(nothing was sent).\n");
+    std::printf("\nExit status: 0 success; 1 the port, the reader, a card or "
+                "the output failed;\n2 a bad command line (nothing was "
+                "sent).\n");
 }
 
-void print_subcommand_help(const Subcommand &row) {
-    std::printf("usage: corvex [OPTIONS] %s\n\n", synopsis(row).c_str());
-    std::string summary(row.summary);
-    summary[0] = static_cast<char>(std::toupper(summary[0]));
-    std::printf("%s", summary.c_str());
-    if (row.code)
-        std::printf(" (command %s)", hex_byte(*row.code).c_str());
-    std::printf(".\n");
-    if (!row.args.empty())
-        std::printf("\n");
-    for (const auto &a : row.args) {
-        std::string kind = a.kind == Arg::Kind::byte ? "1 byte"
-                           : a.kind == Arg::Kind::data
-                               ? "0 to " + std::to_string(a.size) + " bytes"
-                               : std::to_string(a.size) + " bytes";
-        std::printf("  %-10s %-16s %.*s\n", std::string(a.name).c_str(),
-                    kind.c_str(), static_cast<int>(a.help.size()),
-                    a.help.data());
-        if (a.kind == Arg::Kind::secret)
-            std::printf("  %-27s never shown; - reads it from standard "
-                        "input\n",
-                        "");
-    }
-    std::printf("\nOPTIONS: --port PATH, --baud N, --trace (see corvex "
-                "--help)\nprints: ");
-    switch (row.reply) {
-    case Reply::status_only:
-        std::printf("ok\n");
-        break;
-    case Reply::fixed_length:
-    case Reply::none:
-        std::printf("the %.*s, %u bytes\n", static_cast<int>(row.result.size()),
-                    row.result.data(), row.fixed);
-        break;
-    case Reply::data:
-        std::printf("the %.*s\n", static_cast<int>(row.result.size()),
-                    row.result.data());
-        break;
-    }
+bool asks_for_help(const std::vector<std::string> &args) {
+    return std::ranges::any_of(
+        args, [](const std::string &a) { return a == "--help" || a == "-h"; });
 }
 
-int run_decode(const std::vector<std::string> &args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(
-            "usage: corvex decode HEX...\n\n"
-            "Explains one frame as it was captured on the line, request or "
-            "reply (its\nlength byte tells which): each field with its bytes, "
-            "escape bytes (10)\nincluded, the command it belongs to, and the "
-            "checksum test. Keys and\npasswords are masked. No port is "
-            "opened.\n\n"
-            "prints: one line per field; exit status 1 when the frame fails "
-            "a test\n");
-        return 0;
-    }
-    if (args.empty())
-        throw UsageError("usage: corvex decode HEX... (a frame as it was on "
-                         "the line, e.g. 02 00 00 04 4b 04 53 03)");
-    Bytes line;
-    for (const auto &a : args) {
-        auto bytes = parse_hex(a);
-        if (!bytes)
-            throw UsageError("decode: '" + a + "' is not hexadecimal");
-        line.insert(line.end(), bytes->begin(), bytes->end());
-    }
-    Unframed frame = unframe(line);
-    Description d = describe(frame);
-    const char *kind = d.kind == Description::Kind::request ? "request"
-                       : d.kind == Description::Kind::reply ? "reply"
-                                                            : "invalid";
-    std::printf("%s frame: %zu bytes on the line, %zu decoded\n", kind,
-                frame.length ? frame.length - frame.skipped : line.size(),
-                frame.decoded.size());
-    if (frame.skipped)
-        std::printf("  (%zu bytes before the start byte dropped)\n",
-                    frame.skipped);
-    for (const auto &l : table(d))
-        std::printf("%s\n", l.c_str());
-    if (frame.length && frame.length < line.size())
-        std::printf("  (%zu bytes after the end byte not part of it)\n",
-                    line.size() - frame.length);
-    if (!d.problem.empty()) {
-        std::printf("problem: %s\n", d.problem.c_str());
-        return kExitFailure;
-    }
-    return 0;
-}
-
-int run_subcommand(const Options &options, const Subcommand &row,
-                   const std::vector<std::string> &args) {
-    Values values = parse_values(row, args);
-    std::uint8_t data[256] = {};
-    std::uint8_t length = 0;
-    Out out{data, &length};
-    Session session(options);
-    if (row.code) {
-        if (session.open() != 0)
-            return kExitFailure;
-        if (row.name == "rfInitCom") {
-            std::printf("ok\n");
-            return 0;
-        }
-    }
-    int result = session.call(row, values, out);
-    if (result != CORVEX_OK) {
-        session.report_failure(row.name, result);
-        return kExitFailure;
-    }
-    if (row.reply == Reply::status_only)
-        std::printf("ok\n");
-    else
-        std::printf("%s\n", to_hex({data, length}).c_str());
-    return 0;
+std::string lowered(std::string_view text) {
+    std::string s(text);
+    for (auto &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 int run(int argc, char **argv) {
@@ -219,6 +128,8 @@ int run(int argc, char **argv) {
             return 0;
         } else if (a == "--port") {
             options.port = value();
+            if (options.port.empty())
+                throw UsageError("--port: an empty path");
         } else if (a == "--baud") {
             std::string text = value();
             char *end = nullptr;
@@ -251,18 +162,15 @@ int run(int argc, char **argv) {
         command = args[0];
         args = {"--help"};
     }
-    if (command == "decode")
-        return run_decode(args);
-    if (command == "classic")
-        return run_classic(options, args);
+    if (const Task *task = find_task(command)) {
+        if (asks_for_help(args)) {
+            task->help();
+            return 0;
+        }
+        return task->run(options, args);
+    }
     const Subcommand *row = find_subcommand(command);
     if (!row) {
-        auto lowered = [](std::string_view text) {
-            std::string s(text);
-            for (auto &c : s)
-                c = static_cast<char>(std::tolower(c));
-            return s;
-        };
         std::string wanted = lowered(command), hint;
         for (const auto &r : catalogue())
             if (lowered(r.name) == wanted)
@@ -270,12 +178,28 @@ int run(int argc, char **argv) {
         throw UsageError("unknown command '" + command + "'" + hint +
                          "; see corvex --help");
     }
-    for (const auto &a : args)
-        if (a == "--help" || a == "-h") {
-            print_subcommand_help(*row);
-            return 0;
-        }
-    return run_subcommand(options, *row, args);
+    if (asks_for_help(args)) {
+        print_library_call_help(*row);
+        return 0;
+    }
+    return run_library_call(options, *row, args);
+}
+
+// Every way out of the tool, with its exit status.
+int guarded(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "corvex: %s\n", e.what());
+        return kExitUsage;
+    } catch (const ReaderFailure &e) {
+        std::fprintf(stderr, "corvex: %s\n", e.what());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "corvex: out of memory\n");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "corvex: %s\n", e.what());
+    }
+    return kExitFailure;
 }
 
 } // namespace
@@ -283,10 +207,12 @@ int run(int argc, char **argv) {
 } // namespace corvex::tool
 
 int main(int argc, char **argv) {
-    try {
-        return corvex::tool::run(argc, argv);
-    } catch (const corvex::tool::UsageError &e) {
-        std::fprintf(stderr, "corvex: %s\n", e.what());
-        return corvex::tool::kExitUsage;
+    int status = corvex::tool::guarded(argc, argv);
+    // A result that never reached its reader is a failure, not a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "corvex: cannot write the output: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return corvex::tool::kExitFailure;
     }
+    return status;
 }

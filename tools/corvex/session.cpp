@@ -3,11 +3,12 @@
 
 #include "corvex.h"
 #include "frames.hpp"
+#include "port_check.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <unistd.h>
 
 namespace corvex::tool {
@@ -26,6 +27,27 @@ constexpr ResultWord kResults[] = {
 #undef CORVEX_TOOL_RESULT_
 };
 
+// The reader's status bytes, as the reader documents them.
+struct StatusWord {
+    std::uint8_t status;
+    const char *text;
+};
+
+constexpr StatusWord kStatusBytes[] = {
+    {0x01, "no card: nothing answered, or the card is not activated"},
+    {0x02, "authentication failed: wrong key or password"},
+    {0x03, "denied: not authenticated for this block or page, or it is "
+           "read-only or locked"},
+    {0x04, "bad parameter: a block, page or sector number out of range, "
+           "or a length or value the command does not take"},
+    {0x05, "card error: not a value block, a value overflow, or a command "
+           "this card does not have"},
+    {0xFF, "unknown command"},
+};
+
+// A secret line is a key or a password in hex: a few dozen characters.
+constexpr std::size_t kMaxSecretLine = 64;
+
 std::size_t decoded_reply_length() {
     return static_cast<std::size_t>(cReceBuf[2]) + 3;
 }
@@ -34,19 +56,6 @@ void trace_line(const char *direction, std::string_view what,
                 const std::string &text) {
     std::fprintf(stderr, "%s %.*s: %s\n", direction,
                  static_cast<int>(what.size()), what.data(), text.c_str());
-}
-
-// Why the port would not open, as far as the tool can tell from outside:
-// the library reports only that it failed.
-std::string open_hint(const std::string &port) {
-    if (access(port.c_str(), F_OK) != 0)
-        return "no such device; is the reader plugged in? (see `ls "
-               "/dev/serial/by-id/`)";
-    if (access(port.c_str(), R_OK | W_OK) != 0)
-        return std::string(std::strerror(errno)) +
-               "; add yourself to the group that owns the device (usually "
-               "`dialout`) or install a udev rule";
-    return "not a serial port, or another program holds it";
 }
 
 } // namespace
@@ -59,12 +68,20 @@ std::string result_text(int result) {
     return "unknown result " + std::to_string(result);
 }
 
+std::string status_text(std::uint8_t status) {
+    for (const auto &s : kStatusBytes)
+        if (s.status == status)
+            return "status byte " + hex_byte(status) + " (" + s.text + ")";
+    return "status byte " + hex_byte(status) +
+           " (not one the reader documents)";
+}
+
 Session::~Session() {
     if (opened_)
         rfClosePort();
 }
 
-int Session::open() {
+void Session::open() {
     int result = rfInitCom(0, options_.port.c_str(), options_.baud);
     opened_ = fd > 0;
     if (options_.trace && opened_) {
@@ -78,17 +95,16 @@ int Session::open() {
             trace_line("<", "rfInitCom", "no reply accepted");
     }
     if (result == CORVEX_OK)
-        return result;
+        return;
     if (!opened_)
-        std::fprintf(stderr, "corvex: cannot open %s: %s\n",
-                     options_.port.c_str(), open_hint(options_.port).c_str());
-    else
-        std::fprintf(stderr,
-                     "corvex: %s: the reader did not accept the line-speed "
-                     "command at %d baud; is it powered, and is --baud "
-                     "right?\n",
-                     options_.port.c_str(), options_.baud);
-    return result;
+        throw ReaderFailure("cannot open " + options_.port + ": " +
+                            result_text(result) + "; " +
+                            open_failure_hint(options_.port));
+    throw ReaderFailure(options_.port + ": " + result_text(result) +
+                        "; the reader did not accept the line-speed command "
+                        "at " +
+                        std::to_string(options_.baud) +
+                        " baud: is it powered, and is --baud right?");
 }
 
 void Session::trace_request(const Subcommand &row, const Values &values) const {
@@ -115,6 +131,9 @@ void Session::trace_reply(int result) const {
 }
 
 int Session::call(const Subcommand &row, const Values &values, Out out) {
+    std::uint8_t scratch[256], scratch_length = 0;
+    if (out.data == nullptr)
+        out = Out{scratch, &scratch_length};
     int result = row.call(values, out);
     if (options_.trace && row.code) {
         if (result == CORVEX_ERR_NO_PORT || result == CORVEX_ERR_PARAM) {
@@ -133,22 +152,74 @@ int Session::call(std::string_view name, std::initializer_list<Bytes> values,
                 out);
 }
 
-void Session::report_failure(std::string_view what, int result) const {
-    std::string text = result_text(result);
+bool Session::attempt(std::string_view name,
+                      std::initializer_list<Bytes> values, Out out) {
+    int result = call(name, values, out);
+    if (result == CORVEX_OK)
+        return true;
+    if (result == CORVEX_ERR_STATUS || result == CORVEX_ERR_REPLY_LENGTH)
+        return false;
+    throw ReaderFailure(failure_text(name, result));
+}
+
+void Session::must(std::string_view name, std::initializer_list<Bytes> values,
+                   Out out, std::string_view what) {
+    int result = call(name, values, out);
+    if (result != CORVEX_OK)
+        throw ReaderFailure(failure_text(what.empty() ? name : what, result));
+}
+
+std::uint8_t Session::last_status() const {
+    return cReceBuf[4];
+}
+
+std::string Session::failure_text(std::string_view what, int result) const {
+    std::string text = std::string(what) + ": " + result_text(result);
     if (result == CORVEX_ERR_STATUS)
-        text += "; status byte " + hex_byte(cReceBuf[4]);
-    std::fprintf(stderr, "corvex: %.*s: %s\n", static_cast<int>(what.size()),
-                 what.data(), text.c_str());
+        text += "; " + status_text(last_status());
+    return text;
+}
+
+void Session::report_failure(std::string_view what, int result) const {
+    std::fprintf(stderr, "corvex: %s\n", failure_text(what, result).c_str());
 }
 
 std::string secret_from_stdin(const std::string &what) {
+    // Byte by byte, so that nothing after the line is taken from the input,
+    // and never more than a secret's line: /dev/zero ends here too.
     std::string line;
-    if (!std::getline(std::cin, line))
-        throw UsageError(what + ": '-' given, but nothing came on standard "
+    for (;;) {
+        char c = 0;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        if (line.size() == kMaxSecretLine) {
+            wipe(line);
+            throw UsageError(what +
+                             ": the line on standard input is longer "
+                             "than " +
+                             std::to_string(kMaxSecretLine) + " characters");
+        }
+        line += c;
+    }
+    if (line.empty())
+        throw UsageError(what + ": '-' given, but no line came on standard "
                                 "input");
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
+}
+
+void wipe(std::string &text) {
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void wipe(Bytes &bytes) {
+    wipe_bytes(bytes);
 }
 
 Values parse_values(const Subcommand &row,
@@ -173,10 +244,13 @@ Values parse_values(const Subcommand &row,
             std::string_view digits(text);
             if (digits.starts_with("0x") || digits.starts_with("0X"))
                 digits.remove_prefix(2);
-            if (digits.size() == 1)
+            if (digits.size() == 1 &&
+                std::isxdigit(static_cast<unsigned char>(digits[0])))
                 text = {'0', digits[0]};
         }
         auto bytes = parse_hex(text);
+        if (secret)
+            wipe(text);
         if (!bytes)
             throw UsageError(name + ": " + given + " is not hexadecimal " +
                              "(pairs of digits, e.g. 04 or a1b2c3)");

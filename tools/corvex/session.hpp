@@ -18,6 +18,14 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The port, the reader or the card failed, or a card refused what was
+// asked before anything was written to it: reported with exit status 1.
+// The message names the library's result code and the reader's status
+// byte where there is one.
+struct ReaderFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
@@ -27,8 +35,19 @@ struct Options {
     bool trace = false;
 };
 
+// Room for any reply's data, for the calls a task makes.
+struct ReplyBuffer {
+    std::uint8_t data[256] = {};
+    std::uint8_t length = 0;
+    Out out() { return {data, &length}; }
+    Bytes bytes() const { return Bytes(data, data + length); }
+};
+
 // "CORVEX_ERR_STATUS (-6): the reader reported a failure (status byte)".
 std::string result_text(int result);
+// "status byte 04 (bad parameter: ...)": what the reader's status byte
+// says, as the reader documents it.
+std::string status_text(std::uint8_t status);
 
 class Session {
   public:
@@ -37,13 +56,26 @@ class Session {
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // rfInitCom on the port; on failure prints why and returns the result.
-    int open();
+    // rfInitCom on the port; throws ReaderFailure saying why it failed.
+    void open();
     // One library call through its row, traced. Prints nothing else.
     int call(const Subcommand &row, const Values &values, Out out);
     int call(std::string_view name, std::initializer_list<Bytes> values,
-             Out out);
-    // Prints "corvex: NAME: <result text>" (with the status byte after -6).
+             Out out = {});
+    // A call whose refusal by the reader (a status byte, or a reply of the
+    // wrong length) is an answer: true when it succeeded, false when it was
+    // refused; a failure of the port or the link throws ReaderFailure.
+    bool attempt(std::string_view name, std::initializer_list<Bytes> values,
+                 Out out = {});
+    // A call that has to succeed: any failure throws ReaderFailure naming
+    // `what` (the call's name when empty).
+    void must(std::string_view name, std::initializer_list<Bytes> values,
+              Out out = {}, std::string_view what = {});
+    // The reader's status byte behind the last CORVEX_ERR_STATUS.
+    std::uint8_t last_status() const;
+    // "NAME: <result text>" (with the status byte after -6).
+    std::string failure_text(std::string_view what, int result) const;
+    // Prints "corvex: " and failure_text().
     void report_failure(std::string_view what, int result) const;
 
   private:
@@ -54,9 +86,14 @@ class Session {
     bool opened_ = false;
 };
 
-// One line of standard input: how a key or password given as "-" is read,
-// so that it need not appear in the process list or the shell's history.
+// One line of standard input, at most a few dozen characters: how a key or
+// password given as "-" is read, so that it need not appear in the process
+// list or the shell's history.
 std::string secret_from_stdin(const std::string &what);
+
+// Overwrites a secret's bytes before their memory is given back.
+void wipe(std::string &text);
+void wipe(Bytes &bytes);
 
 // Parses the arguments of `row`, checks every count and the frame size;
 // throws UsageError with a message that never repeats a secret.

@@ -1,0 +1,106 @@
+// tool_scan_test.cpp - `corvex scan` against corvex-sim: every family of
+// card found and named, in the table and in JSON, and the answer of an
+// empty field.
+#include "tool.hpp"
+
+#include "simulator.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using corvex::testing::corvex;
+using corvex::testing::lines;
+using corvex::testing::Outcome;
+
+Outcome scan(const std::vector<std::string> &sim_options,
+             std::vector<std::string> args = {}) {
+    corvex::sim::SimulatorProcess sim(sim_options);
+    args.insert(args.begin(), {"--port", sim.port(), "scan"});
+    return corvex(args);
+}
+
+TEST(Scan, NamesEveryFamilyInTheTable) {
+    Outcome o = scan({"--all-cards"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(
+        lines(o.out),
+        (std::vector<std::string>{
+            "ISO 14443 A  MIFARE Classic 1K    UID a1b2c3d4          ATQA "
+            "0400, SAK 08",
+            "ISO 14443 A  NTAG213              UID 046e215a9b3480    version "
+            "0004040201000f03, pages 45",
+            "ISO 14443 A  ISO 14443-4          -                     ATS "
+            "0c78807002434f5256455801, frame size 256, FWI 7, historical "
+            "bytes 'CORVEX.'",
+            "ISO 14443 B  ISO 14443-4          PUPI 11223344         ATQB "
+            "501122334400000000008171, frame size 256, FWI 7",
+            "ST SRI       ST SRI               UID d0020c123456789a  chip id "
+            "5a, as sent 9a785634120c02d0",
+            "ISO 15693    ISO 15693 tag (NXP)  UID e004010012345678  as sent "
+            "78563412000104e0, DSFID 00, AFI 00, blocks 28, block size 4, IC "
+            "reference 01",
+            "FeliCa       FeliCa               IDm 012e4c7d1a225b09",
+            "name card    name card            UID 5e910a37c4682df0",
+            "SAM slot     ISO 7816 card        -                     ATR "
+            "3b680000434f52564558534d, historical bytes 'CORVEXSM'",
+        }));
+}
+
+TEST(Scan, GivesScriptsOneJsonObject) {
+    Outcome o = scan({"--all-cards"}, {"--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto l = lines(o.out);
+    ASSERT_EQ(l.size(), 11u) << o.out;
+    EXPECT_EQ(l[0], "{\"cards\": [");
+    EXPECT_EQ(l[1], "  {\"family\": \"iso14443a\", \"card\": \"MIFARE Classic "
+                    "1K\", \"uid\": \"a1b2c3d4\", \"atqa\": \"0400\", \"sak\": "
+                    "\"08\"},");
+    EXPECT_EQ(l[6], "  {\"family\": \"iso15693\", \"card\": \"ISO 15693 tag "
+                    "(NXP)\", \"uid\": \"e004010012345678\", \"uid_as_sent\": "
+                    "\"78563412000104e0\", \"dsfid\": \"00\", \"afi\": \"00\", "
+                    "\"blocks\": 28, \"block_size\": 4, \"ic_reference\": "
+                    "\"01\"},");
+    EXPECT_EQ(l[9], "  {\"family\": \"sam\", \"card\": \"ISO 7816 card\", "
+                    "\"atr\": \"3b680000434f52564558534d\", "
+                    "\"historical_bytes\": \"434f52564558534d\"}");
+    EXPECT_EQ(l[10], "]}");
+    // Well-formed for a JSON parser that owes the tool nothing.
+    Outcome parsed = corvex::testing::run(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; d=json.load(sys.stdin); "
+         "print(' '.join(c['family'] for c in d['cards']))"},
+        {}, "", o.out);
+    EXPECT_EQ(parsed.out, "iso14443a iso14443a iso14443a iso14443b st-sri "
+                          "iso15693 felica name-card sam\n")
+        << parsed.err;
+}
+
+TEST(Scan, NamesTheCardFromItsSakAndVersion) {
+    Outcome o = scan({"--no-card", "--sam=none", "--classic=4k",
+                      "--classic-uid", "01020304", "--ultralight",
+                      "--iso15693=tag", "--iso15693-uid", "e007000011223344"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto l = lines(o.out);
+    ASSERT_EQ(l.size(), 3u) << o.out;
+    EXPECT_NE(l[0].find("MIFARE Classic 4K"), std::string::npos) << l[0];
+    EXPECT_NE(l[0].find("UID 01020304"), std::string::npos) << l[0];
+    EXPECT_NE(l[0].find("ATQA 0200, SAK 18"), std::string::npos) << l[0];
+    EXPECT_NE(l[1].find("MIFARE Ultralight "), std::string::npos) << l[1];
+    EXPECT_NE(l[1].find("pages 16"), std::string::npos) << l[1];
+    EXPECT_EQ(l[1].find("version"), std::string::npos) << l[1];
+    EXPECT_NE(l[2].find("ISO 15693 tag (Texas Instruments)"), std::string::npos)
+        << l[2];
+}
+
+TEST(Scan, SaysWhenNothingAnswers) {
+    Outcome o = scan({"--no-card", "--sam=none"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "no card in the field or the SAM slot\n");
+    o = scan({"--no-card", "--sam=none"}, {"--json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "{\"cards\": []}\n");
+}
+
+} // namespace

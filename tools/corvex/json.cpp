@@ -1,0 +1,51 @@
+// json.cpp - escaping and the object builder.
+#include "json.hpp"
+
+#include <cstdio>
+
+namespace corvex::tool {
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+JsonObject &JsonObject::raw(std::string_view key, std::string_view json) {
+    if (!body_.empty())
+        body_ += ", ";
+    body_ += json_string(key);
+    body_ += ": ";
+    body_ += json;
+    return *this;
+}
+
+JsonObject &JsonObject::add(std::string_view key, std::string_view text) {
+    return raw(key, json_string(text));
+}
+
+JsonObject &JsonObject::add(std::string_view key, long long number) {
+    return raw(key, std::to_string(number));
+}
+
+JsonObject &JsonObject::add_flag(std::string_view key, bool value) {
+    return raw(key, value ? "true" : "false");
+}
+
+JsonObject &JsonObject::add_json(std::string_view key, std::string_view json) {
+    return raw(key, json);
+}
+
+} // namespace corvex::tool

@@ -1,0 +1,36 @@
+// port_check.hpp - what stands between the tool and a serial port, found
+// out from the file system and /proc rather than from the library (which
+// says only that an open failed): does the path exist, is it a terminal,
+// may this user open it, and which process holds its lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace corvex::tool {
+
+struct Holder {
+    pid_t pid;
+    std::string command; // its name, from /proc/PID/comm
+};
+
+// The process holding a lock (flock or POSIX) on the file with this device
+// and inode number, from /proc/locks.
+std::optional<Holder> lock_holder(dev_t device, ino_t inode);
+// "1234 (minicom)".
+std::string describe(const Holder &holder);
+
+// The group that owns the file, by name ("dialout"), or its number.
+std::string group_name(gid_t gid);
+// The name of the user running the tool.
+std::string user_name();
+// "sudo usermod -aG dialout alice": what gives this user the group.
+std::string usermod_line(gid_t gid);
+
+// Why `port` could not be opened as a serial port: missing, not a device,
+// not permitted (with the usermod line), held by another process (which),
+// or not a terminal.
+std::string open_failure_hint(const std::string &port);
+
+} // namespace corvex::tool

@@ -1,0 +1,35 @@
+// tasks.cpp - the table of the tool's tasks, one row each.
+#include "tasks.hpp"
+
+#include "classic.hpp"
+#include "decode.hpp"
+#include "scan.hpp"
+
+namespace corvex::tool {
+
+namespace {
+
+constexpr Task kTasks[] = {
+    {"scan", "scan [--json]", "every card in the field and the SAM slot",
+     run_scan, print_scan_help},
+    {"decode", "decode HEX...", "explain a frame captured on the line",
+     run_decode, print_decode_help},
+    {"classic", "classic dump|restore FILE",
+     "a whole MIFARE Classic card to and from an image", run_classic,
+     print_classic_help},
+};
+
+} // namespace
+
+std::span<const Task> tasks() {
+    return kTasks;
+}
+
+const Task *find_task(std::string_view name) {
+    for (const auto &t : kTasks)
+        if (t.name == name)
+            return &t;
+    return nullptr;
+}
+
+} // namespace corvex::tool
