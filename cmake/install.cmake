@@ -49,3 +49,5 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/corvex.1
               ${PROJECT_SOURCE_DIR}/docs/corvex-sim.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/libcorvex.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

@@ -103,7 +103,7 @@ TEST(WireProgram, LongRunKeepsMemoryAndDescriptorsFlat) {
     auto after = footprint(sim.pid());
     EXPECT_EQ(after.second, before.second);
     ASSERT_GT(before.first, 0);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(CORVEX_SANITIZED)
     // (AddressSanitizer holds freed memory back, so only a plain build's
     // resident size says anything.)
     EXPECT_LE(after.first - before.first, 256) << "kB of growth";

@@ -23,8 +23,9 @@ namespace corvex::tool {
 namespace {
 
 constexpr const char *kDefaultPort = "/dev/ttyUSB0";
-constexpr int kSpeeds[] = {2400,  4800,  9600,  14400, 19200,
-                           28800, 38400, 57600, 115200};
+// The speeds the reader's line-speed command has a code for; the port runs
+// at exactly the one the reader is told (2400 and 4800 have no code).
+constexpr int kSpeeds[] = {9600, 14400, 19200, 28800, 38400, 57600, 115200};
 
 const char *family_title(std::string_view family) {
     if (family == "reader")
@@ -65,7 +66,10 @@ void print_help() {
         "\n"
         "options:\n"
         "  --port PATH   serial device (default $CORVEX_PORT, else %s)\n"
-        "  --baud N      line speed: 2400 ... 115200 (default 19200)\n"
+        "  --baud N      line speed: 9600, 14400, 19200, 28800, 38400, "
+        "57600 or\n"
+        "                115200 (default 19200), the speeds the reader has "
+        "a code for\n"
         "  --trace       print every request and reply frame, field by "
         "field, on\n"
         "                stderr (keys and passwords masked)\n"
