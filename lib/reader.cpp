@@ -108,7 +108,10 @@ void free_slot(Reader &r) {
     r.number.store(0);
 }
 
+// A thread cancelled (pthread_cancel) inside a wait would leave the reader
+// locked for good: cancellation waits until the lock is let go.
 CallGuard::CallGuard(Reader &r, int icdev) : reader_(r) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_);
     pthread_mutex_lock(&r.lock);
     begin_call(r);
     // Checked after the stale cancel is dropped: a closer marks the reader
@@ -119,9 +122,11 @@ CallGuard::CallGuard(Reader &r, int icdev) : reader_(r) {
 
 CallGuard::~CallGuard() {
     pthread_mutex_unlock(&reader_.lock);
+    pthread_setcancelstate(cancel_state_, nullptr);
 }
 
 PortChange::PortChange(Reader &r) : reader_(r) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_);
     r.closing.store(true);
     request_cancel(r);
     pthread_mutex_lock(&r.lock);
@@ -131,6 +136,7 @@ PortChange::PortChange(Reader &r) : reader_(r) {
 PortChange::~PortChange() {
     reader_.closing.store(false);
     pthread_mutex_unlock(&reader_.lock);
+    pthread_setcancelstate(cancel_state_, nullptr);
 }
 
 void request_cancel(Reader &r) {

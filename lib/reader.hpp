@@ -109,6 +109,7 @@ class CallGuard {
   private:
     Reader &reader_;
     bool addressed_;
+    int cancel_state_;
 };
 
 // Holds a reader's lock while its port is taken away or replaced: a wait in
@@ -123,6 +124,7 @@ class PortChange {
 
   private:
     Reader &reader_;
+    int cancel_state_;
 };
 
 // The reader's port descriptor; accesses are atomic so that closePort and
