@@ -1,0 +1,48 @@
+// card_kind.hpp - the card kinds the contactless slot tells apart, and
+// everything that varies between them in one table: the name in log lines,
+// the PC/SC Part 3 standard and card name of the synthetic ATR, the memory
+// that read and update binary reach and the size of one of its units.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvex::pcsc {
+
+enum class CardKind : std::uint8_t {
+    classic_1k,
+    classic_4k,
+    classic_mini,
+    ultralight, // Ultralight and NTAG21x: the same card name in Part 3
+    iso14443a_4,
+    iso14443b_4,
+    iso15693,
+    icode_sli, // ISO 15693 with an NXP ICODE SLI UID
+    srix4k,
+    sri512,
+    felica,
+    name_card,
+};
+
+// Which commands read and update binary use.
+enum class Memory : std::uint8_t {
+    none,     // no memory reachable (CPU cards, UID-only cards)
+    classic,  // 16-byte blocks, behind an authenticated sector
+    pages,    // 4-byte Ultralight/NTAG pages
+    vicinity, // 4-byte ISO 15693 blocks
+    sri,      // 4-byte ST SRI blocks
+};
+
+struct CardInfo {
+    const char *name;
+    // ISO 14443-4 cards carry APDUs; their ATR comes from the card.
+    bool apdu;
+    std::uint8_t standard;   // Part 3 SS
+    std::uint16_t card_name; // Part 3 NN NN
+    Memory memory;
+    std::uint8_t unit; // bytes per block or page
+};
+
+const CardInfo &info(CardKind kind);
+
+} // namespace corvex::pcsc

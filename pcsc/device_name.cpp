@@ -1,0 +1,48 @@
+// device_name.cpp - splitting DEVICENAME into path and line speed.
+#include "device_name.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace corvex::pcsc {
+
+namespace {
+
+// The speeds the reader's line-speed command has a code for and the
+// library runs the port at exactly.
+constexpr std::array<int, 7> line_speeds = {9600,  14400, 19200, 28800,
+                                            38400, 57600, 115200};
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+} // namespace
+
+std::optional<DeviceName> parse_device_name(std::string_view text) {
+    DeviceName name;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos && all_digits(text.substr(colon + 1))) {
+        const std::string_view digits = text.substr(colon + 1);
+        int speed = 0;
+        const auto [end, ec] = std::from_chars(
+            digits.data(), digits.data() + digits.size(), speed);
+        if (ec != std::errc{} || end != digits.data() + digits.size() ||
+            std::find(line_speeds.begin(), line_speeds.end(), speed) ==
+                line_speeds.end()) {
+            return std::nullopt;
+        }
+        name.speed = speed;
+        text = text.substr(0, colon);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    name.path = std::string(text);
+    return name;
+}
+
+} // namespace corvex::pcsc
