@@ -4,9 +4,14 @@
 #include "reader.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvex::sim {
 
@@ -105,6 +110,47 @@ constexpr std::string_view help_text =
   --felica[=HEX]             a FeliCa card, optionally with its 8-byte IDm
   --name-card[=HEX]          a name card, optionally with its UID
 )";
+
+// The largest dump: a 4K card.
+constexpr std::size_t kMaxDump = 4096;
+
+// A dump file: a regular file (not a directory, a device or a pipe, which
+// would never end) of at most kMaxDump bytes.
+bool read_dump(const std::string &path, Bytes &out, std::string &error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read Classic dump " + path + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "Classic dump " + path + " is not a regular file";
+        return false;
+    }
+    out.assign(kMaxDump + 1, 0);
+    std::size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot read Classic dump " + path + ": " +
+                    std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got == out.size()) {
+            break;
+        }
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
 
 } // namespace
 
@@ -308,20 +354,25 @@ std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
                                            std::string &error) {
     ReaderConfig c = config;
     Bytes dump;
+    struct stat st{};
+    if (!c.save_classic_dump.empty() &&
+        ::stat(c.save_classic_dump.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = "cannot write Classic dump " + c.save_classic_dump +
+                ": not a regular file";
+        return nullptr;
+    }
     if (!c.classic_dump.empty()) {
-        std::ifstream in(c.classic_dump, std::ios::binary);
-        if (!in) {
-            error = "cannot read Classic dump " + c.classic_dump;
+        if (!read_dump(c.classic_dump, dump, error)) {
             return nullptr;
         }
-        dump.assign(std::istreambuf_iterator<char>(in), {});
         if (dump.size() == 1024) {
             c.classic = ClassicKind::k1;
         } else if (dump.size() == 4096) {
             c.classic = ClassicKind::k4;
         } else {
             error = "Classic dump " + c.classic_dump + " has " +
-                    std::to_string(dump.size()) +
+                    (dump.size() > kMaxDump ? "more than 4096"
+                                            : std::to_string(dump.size())) +
                     " bytes; a 1K dump has 1024, a 4K dump 4096";
             return nullptr;
         }

@@ -175,6 +175,20 @@ TEST_F(DumpFiles, RefusesWhatIsNotADump) {
     config.classic_dump = path("missing.bin");
     EXPECT_FALSE(make_reader(config, error));
     EXPECT_NE(error.find("missing.bin"), std::string::npos) << error;
+    // Neither a directory nor an endless device is read, and nothing read
+    // is ever longer than a 4K dump.
+    write_file(path("huge.bin"), Bytes(100000, 0));
+    for (const std::string &bad : {dir_.string(), std::string("/dev/zero"),
+                                   std::string("/proc/self/mem"),
+                                   path("huge.bin")}) {
+        config.classic_dump = bad;
+        EXPECT_FALSE(make_reader(config, error)) << bad;
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+    }
+    config.classic_dump.clear();
+    config.save_classic_dump = dir_.string();
+    EXPECT_FALSE(make_reader(config, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 
     config.classic_dump.clear();
     config.classic.reset();

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,16 +147,20 @@ TEST_F(Refused, BadArgumentsSendNothing) {
         {{"--frobnicate", "rfBeep", "0a"}, "unknown option --frobnicate"},
         {{"rfm1read", "04"}, "did you mean rfM1read?"},
         {{}, "no command given"},
-        {{"classic", "dump"}, "usage: corvex classic dump|restore"},
+        {{"classic", "dump"}, "usage: corvex classic dump FILE"},
         {{"classic", "dump", "x.mfd", "--key-a", "a0a1"},
          "--key-a: expected 6 bytes",
          "a0a1"},
         {{"classic", "restore", tiny},
-         "holds 100 bytes; a 1K image holds 1024"},
-        {{"classic", "restore", big}, "(add --4k)"},
+         "holds 100 bytes; a Classic image holds 320 (Mini), 1024 (1K), "
+         "2048 (2K) or 4096 (4K)"},
+        // 4096 bytes of zeros: a 1K image padded, whose trailers are zeros.
+        {{"classic", "restore", big},
+         "sector  0/16 (blocks   0-  3) has inconsistent access bits"},
         {{"classic", "restore", bad},
          "sector  5/16 (blocks  20- 23) has inconsistent access bits"},
-        {{"classic", "restore", files_.path("absent.mfd")}, "cannot read"},
+        {{"classic", "restore", files_.path("absent.mfd")},
+         "No such file or directory"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--port", bed_.port()};
@@ -171,6 +178,85 @@ TEST_F(Refused, BadArgumentsSendNothing) {
     }
     EXPECT_FALSE(bed_.wait_requests(1, sim::Millis(300)));
     EXPECT_TRUE(bed_.received().empty());
+}
+
+// Every command that reads a file, given what is not that file; every
+// command that writes one, given a place that cannot take it. Each is
+// refused with status 2 before anything goes on the line, and none aborts.
+TEST_F(Refused, FileArgumentsThatAreNotFiles) {
+    const std::string empty = files_.write("empty", {});
+    const std::string dir = files_.path("");
+    const std::string out = files_.path("out.img");
+    struct Input {
+        std::vector<std::string> args; // "@" stands for the file
+        const char *when_empty;
+    };
+    const std::vector<Input> inputs = {
+        {{"classic", "restore", "@"}, "holds 0 bytes"},
+        {{"classic", "read", "4", "--keys", "@"}, "holds no key"},
+        {{"classic", "dump", out, "--keys-from", "@"}, "holds 0 bytes"},
+    };
+    std::vector<std::pair<std::string, std::string>> bad_files = {
+        {dir, "a directory, not a file"},
+        {files_.path("absent"), "No such file or directory"},
+        {"/proc/self/mem", "cannot read: Input/output error"},
+        {"/dev/zero", "not a regular file"},
+    };
+    if (geteuid() != 0) { // root reads a file whatever its mode
+        std::string locked = files_.write("locked", {1, 2, 3});
+        chmod(locked.c_str(), 0);
+        bad_files.push_back({locked, "Permission denied"});
+    }
+    std::vector<Bad> cases;
+    for (const Input &input : inputs) {
+        auto with = [&](const std::string &file) {
+            std::vector<std::string> args = input.args;
+            for (auto &a : args)
+                if (a == "@")
+                    a = file;
+            return args;
+        };
+        for (const auto &[file, why] : bad_files)
+            cases.push_back({with(file), why.c_str()});
+        cases.push_back({with(empty), input.when_empty});
+    }
+    const std::vector<std::string> outputs[] = {{"classic", "dump", "@"}};
+    for (const auto &output : outputs)
+        for (const auto &[file, why] :
+             std::vector<std::pair<std::string, const char *>>{
+                 {dir, "a directory, not a file"},
+                 {files_.path("no/such/dir/x.img"),
+                  "cannot create a file there: No such file or directory"},
+                 {"/dev/zero", "exists and is not a regular file"}}) {
+            std::vector<std::string> args = output;
+            std::replace(args.begin(), args.end(), std::string("@"), file);
+            cases.push_back({args, why});
+        }
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--port", bed_.port()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = corvex(args);
+        std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.status, 2) << what << o.out << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << what << "\n"
+                                                            << o.err;
+    }
+    // A secret line that never ends.
+    Outcome o = corvex::testing::shell(
+        std::string(CORVEX_TOOL) + " --port " + bed_.port() +
+        " rfM1Authentication2 60 04 - < /dev/zero");
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("KEY: the line on standard input is longer than 64 "
+                         "characters"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(bed_.wait_requests(1, sim::Millis(300)));
+    EXPECT_TRUE(bed_.received().empty());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // No temporary file left behind either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              geteuid() != 0 ? 2 : 1);
 }
 
 } // namespace

@@ -1,286 +1,257 @@
-// classic.cpp - Classic card images. The card is activated once, each
-// sector is authenticated with key A (then key B when given) and read or
-// written block by block, the trailer last, so a sector whose new trailer
-// changes its keys is complete before the change.
+// classic.cpp - the Classic tasks. Images: the dump checks its output path
+// before the card is touched and writes the file whole or not at all; the
+// restore checks the image, the card's size and every sector's key before
+// it writes anything, then writes the data blocks of every sector and only
+// then the trailers, so that a failure half-way leaves every sector
+// opening with the keys it had.
 #include "classic.hpp"
 
-#include "corvex.h"
+#include "classic_card.hpp"
+#include "classic_image.hpp"
+#include "files.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <optional>
 
 namespace corvex::tool {
 
 namespace {
 
-using Key = Bytes;
+constexpr const char *kUsage =
+    "usage: corvex classic dump FILE | restore FILE | read BLOCK... | write "
+    "BLOCK DATA | value BLOCK get|set|inc|dec [N]  [KEY OPTIONS]";
 
-struct Plan {
-    bool dump = true;
-    std::string file;
-    std::optional<Key> key_a;
-    std::optional<Key> key_b;
-    bool four_k = false;
-};
-
-constexpr std::size_t kBlockSize = 16;
-
-std::size_t sector_count(bool four_k) {
-    return four_k ? 40 : 16;
-}
-// Sectors 32 to 39 of a 4K card hold 16 blocks, all others 4.
-std::size_t first_block(std::size_t sector) {
-    return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
-}
-std::size_t block_count(std::size_t sector) {
-    return sector < 32 ? 4 : 16;
+// --1k and --4k say what the user expects; the card's SAK decides.
+void check_expected_size(const TaskArgs &args, const ClassicCard &card) {
+    for (auto [option, name] : {std::pair{"--1k", "1K"}, {"--4k", "4K"}})
+        if (args.has(option) && card.layout().name != name)
+            throw ReaderFailure("classic: " + std::string(option) +
+                                " given, but the card's SAK " +
+                                hex_byte(card.sak()) + " says " +
+                                std::string(card.layout().name) +
+                                "; nothing was written");
 }
 
-Key parse_key(std::string_view option, const std::string &text) {
-    auto key =
-        parse_hex(text == "-" ? secret_from_stdin(std::string(option)) : text);
-    if (!key || key->size() != 6)
-        throw UsageError(std::string(option) +
-                         ": expected 6 bytes (12 hex digits); the value "
-                         "given is not");
-    return *key;
+void progress(const std::string &line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
-Plan parse_plan(const std::vector<std::string> &args) {
-    Plan plan;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size())
-                throw UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--key-a")
-            plan.key_a = parse_key(a, value());
-        else if (a == "--key-b")
-            plan.key_b = parse_key(a, value());
-        else if (a == "--4k")
-            plan.four_k = true;
-        else if (a == "--1k")
-            plan.four_k = false;
-        else if (a.starts_with("--"))
-            throw UsageError("classic: unknown option " + a);
-        else
-            positional.push_back(a);
-    }
-    if (positional.size() != 2 ||
-        (positional[0] != "dump" && positional[0] != "restore"))
-        throw UsageError("usage: corvex classic dump|restore FILE [--key-a "
-                         "HEX] [--key-b HEX] [--4k]");
-    plan.dump = positional[0] == "dump";
-    plan.file = positional[1];
-    if (!plan.key_a && !plan.key_b)
-        plan.key_a = Key(6, 0xFF); // the factory transport key
-    return plan;
+unsigned block_number(const std::string &text) {
+    return static_cast<unsigned>(parse_number("BLOCK", text, 0, 255));
 }
 
-// The three access-condition bytes of a trailer carry every bit twice, once
-// inverted; a trailer whose copies disagree locks its sector for good.
-bool access_bits_consistent(const std::uint8_t *trailer) {
-    unsigned b6 = trailer[6], b7 = trailer[7], b8 = trailer[8];
-    return (b7 >> 4) == (~b6 & 0x0F) && (b8 & 0x0F) == ((~b6 >> 4) & 0x0F) &&
-           (b8 >> 4) == (~b7 & 0x0F);
-}
-
-class Card {
-  public:
-    Card(Session &session, const Plan &plan) : session_(session), plan_(plan) {}
-
-    bool activate() {
-        std::uint8_t buf[256], len = 0;
-        Out out{buf, &len};
-        if (session_.call("rfRequest", {{0x52}}, out) != 0)
-            return false;
-        if (session_.call("rfAnticoll", {}, out) != 0)
-            return false;
-        uid_.assign(buf, buf + len);
-        if (session_.call("rfSelect", {uid_}, out) != 0)
-            return false;
-        sak_ = buf[0];
-        return true;
-    }
-
-    // Authenticates the sector; returns the mode that worked (0x60, 0x61)
-    // or 0. A refused key leaves the card halted, so it is woken again
-    // before the next try.
-    std::uint8_t authenticate(std::size_t sector) {
-        std::uint8_t block = static_cast<std::uint8_t>(first_block(sector));
-        std::uint8_t buf[256], len = 0;
-        Out out{buf, &len};
-        bool first = true;
-        for (auto [mode, key] : {std::pair{std::uint8_t{0x60}, &plan_.key_a},
-                                 std::pair{std::uint8_t{0x61}, &plan_.key_b}}) {
-            if (!*key)
-                continue;
-            if (!first && !activate())
-                return 0;
-            first = false;
-            if (session_.call("rfM1Authentication2", {{mode}, {block}, **key},
-                              out) == 0)
-                return mode;
+int dump(Session &session, const TaskArgs &args, const std::string &file) {
+    KeyRing keys(args);
+    AtomicFile out("classic dump", file);
+    session.open();
+    ClassicCard card(session, keys);
+    check_expected_size(args, card);
+    const ClassicLayout layout = card.layout();
+    const bool partial = args.has("--partial");
+    Bytes image(layout.bytes(), 0);
+    std::vector<unsigned> missing;
+    for (unsigned s = 0; s < layout.sectors; ++s) {
+        auto choice = card.open(s);
+        if (!choice) {
+            if (!partial)
+                throw ReaderFailure("classic: " + sector_label(s, layout) +
+                                    ": no key given opens it; nothing was "
+                                    "written to " +
+                                    file + " (--partial dumps the rest)");
+            missing.push_back(s);
+            progress(sector_label(s, layout) +
+                     ": no key given opens it, left as zeros");
+            continue;
         }
-        return 0;
+        for (unsigned b = first_block(s); b <= trailer_block(s); ++b) {
+            Bytes data = card.read(b);
+            if (b == trailer_block(s))
+                // A card never reads key A back, and key B only where the
+                // access bits allow: put in the key that opened the sector.
+                std::copy(choice->key.begin(), choice->key.end(),
+                          data.begin() + (choice->mode == kKeyA ? 0 : 10));
+            std::copy(data.begin(), data.end(),
+                      image.begin() + static_cast<long>(b * kClassicBlockSize));
+            wipe(data);
+        }
+        progress(sector_label(s, layout) + ": read with " +
+                 key_name(choice->mode));
     }
-
-    const Bytes &uid() const { return uid_; }
-    std::uint8_t sak() const { return sak_; }
-
-  private:
-    Session &session_;
-    const Plan &plan_;
-    Bytes uid_;
-    std::uint8_t sak_ = 0;
-};
-
-int fail(const std::string &message) {
-    std::fprintf(stderr, "corvex: classic: %s\n", message.c_str());
+    out.commit(image);
+    wipe(image);
+    std::printf("%zu bytes of card %s written to %s\n", layout.bytes(),
+                to_hex(card.uid()).c_str(), file.c_str());
+    if (missing.empty())
+        return 0;
+    std::string list;
+    for (unsigned s : missing)
+        list += (list.empty() ? "" : ", ") + std::to_string(s);
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "corvex: classic: %zu of %u sectors did not open and are "
+                 "zeros in %s: %s\n",
+                 missing.size(), layout.sectors, file.c_str(), list.c_str());
     return kExitFailure;
 }
 
-int prepare(Session &session, Card &card) {
-    std::uint8_t buf[256], len = 0;
-    Out out{buf, &len};
+int restore(Session &session, const TaskArgs &args, const std::string &file) {
+    ClassicImage image = load_classic_image("classic restore", file, true);
+    KeyRing keys(args);
+    if (image.padded)
+        progress("note: " + file +
+                 " is a 1K image padded with zeros to 4096 bytes; restoring "
+                 "it as 1K");
     session.open();
-    for (auto [name, value] :
-         {std::pair{"rfAntennaSta", 0x00}, std::pair{"rfInitType", 0x41},
-          std::pair{"rfAntennaSta", 0x01}}) {
-        int r = session.call(name, {{static_cast<std::uint8_t>(value)}}, out);
-        if (r != 0) {
-            session.report_failure(name, r);
-            return kExitFailure;
-        }
+    ClassicCard card(session, keys);
+    check_expected_size(args, card);
+    const ClassicLayout card_layout = card.layout();
+    const ClassicLayout layout = image.layout;
+    if (layout.sectors > card_layout.sectors)
+        throw ReaderFailure(
+            "classic restore: " + file + " is a " + std::string(layout.name) +
+            " image (" + std::to_string(layout.sectors) +
+            " sectors), larger than the card's " +
+            std::string(card_layout.name) + " (SAK " + hex_byte(card.sak()) +
+            ", " + std::to_string(card_layout.sectors) +
+            " sectors); nothing was written");
+    if (layout.sectors < card_layout.sectors)
+        progress("note: the image holds " + std::to_string(layout.sectors) +
+                 " sectors; sectors " + std::to_string(layout.sectors) + "-" +
+                 std::to_string(card_layout.sectors - 1) +
+                 " of the card are left as they are");
+
+    // Every sector must open before the first block is written.
+    std::vector<KeyChoice> opening;
+    for (unsigned s = 0; s < layout.sectors; ++s) {
+        auto choice = card.open(s);
+        if (!choice)
+            throw ReaderFailure("classic restore: " + sector_label(s, layout) +
+                                ": no key given opens it; nothing was "
+                                "written");
+        opening.push_back(*choice);
     }
-    if (!card.activate())
-        return fail("no Classic card answered in the field");
+    auto block_bytes = [&](unsigned b) {
+        return Bytes(image.block(b), image.block(b) + kClassicBlockSize);
+    };
+    for (unsigned s = 0; s < layout.sectors; ++s) {
+        if (!card.open(s, opening[s]))
+            throw ReaderFailure("classic restore: " + sector_label(s, layout) +
+                                ": the key that opened it a moment ago no "
+                                "longer does; no trailer was written");
+        // Block 0 holds the UID and the maker's data: read-only.
+        for (unsigned b = s == 0 ? 1 : first_block(s); b < trailer_block(s);
+             ++b)
+            card.write(b, block_bytes(b));
+        progress(sector_label(s, layout) + ": data written with " +
+                 key_name(opening[s].mode) +
+                 (s == 0 ? " (block 0 kept: it is read-only)" : ""));
+    }
+    for (unsigned s = 0; s < layout.sectors; ++s) {
+        if (!card.open(s, opening[s]))
+            throw ReaderFailure("classic restore: " + sector_label(s, layout) +
+                                ": the key that opened it a moment ago no "
+                                "longer does; the trailers before it are "
+                                "written");
+        Bytes trailer = block_bytes(trailer_block(s));
+        card.write(trailer_block(s), trailer);
+        wipe(trailer);
+    }
+    progress("trailers of " + std::to_string(layout.sectors) +
+             " sectors written");
+    std::printf("%zu bytes of %s written to card %s\n", layout.bytes(),
+                file.c_str(), to_hex(card.uid()).c_str());
     return 0;
 }
 
-std::string sector_label(std::size_t sector, bool four_k) {
-    char text[64];
-    std::snprintf(text, sizeof text, "sector %2zu/%zu (blocks %3zu-%3zu)",
-                  sector, sector_count(four_k), first_block(sector),
-                  first_block(sector) + block_count(sector) - 1);
-    return text;
-}
-
-const char *key_name(std::uint8_t mode) {
-    return mode == 0x60 ? "key A" : "key B";
-}
-
-int dump(Session &session, const Plan &plan) {
-    Card card(session, plan);
-    if (int r = prepare(session, card); r != 0)
-        return r;
-    bool sak_4k = (card.sak() & 0x18) == 0x18;
-    if (sak_4k != plan.four_k)
-        std::fprintf(stderr,
-                     "corvex: classic: note: the card's SAK %02x says %s, "
-                     "dumping as %s\n",
-                     card.sak(), sak_4k ? "4K" : "1K",
-                     plan.four_k ? "4K" : "1K");
-    Bytes image;
-    for (std::size_t s = 0; s < sector_count(plan.four_k); ++s) {
-        std::uint8_t mode = card.authenticate(s);
-        if (!mode)
-            return fail(sector_label(s, plan.four_k) +
-                        ": no key given opens it");
-        for (std::size_t b = 0; b < block_count(s); ++b) {
-            auto block = static_cast<std::uint8_t>(first_block(s) + b);
-            std::uint8_t data[256], len = 0;
-            int r = session.call("rfM1read", {{block}}, Out{data, &len});
-            if (r != 0) {
-                session.report_failure("rfM1read " + hex_byte(block), r);
-                return kExitFailure;
-            }
-            if (b + 1 == block_count(s)) {
-                // A card never reads key A back, and key B only where the
-                // access bits allow: put in the key that opened the sector.
-                const Key &key = mode == 0x60 ? *plan.key_a : *plan.key_b;
-                std::copy(key.begin(), key.end(),
-                          data + (mode == 0x60 ? 0 : 10));
-            }
-            image.insert(image.end(), data, data + kBlockSize);
-        }
-        std::printf("%s: read with %s\n", sector_label(s, plan.four_k).c_str(),
-                    key_name(mode));
-        std::fflush(stdout);
+int read(Session &session, const TaskArgs &args,
+         const std::vector<std::string> &blocks) {
+    if (blocks.empty())
+        throw UsageError("classic read needs at least one BLOCK");
+    std::vector<unsigned> numbers;
+    for (const auto &b : blocks)
+        numbers.push_back(block_number(b));
+    KeyRing keys(args);
+    session.open();
+    ClassicCard card(session, keys);
+    for (unsigned b : numbers)
+        card.check_block(b);
+    for (unsigned b : numbers) {
+        card.open_for(b);
+        Bytes data = card.read(b);
+        std::printf("block %u: %s\n", b, to_hex(data).c_str());
     }
-    std::ofstream out(plan.file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(image.data()),
-              static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out)
-        return fail("cannot write " + plan.file);
-    std::printf("%zu bytes of card %s written to %s\n", image.size(),
-                to_hex(card.uid()).c_str(), plan.file.c_str());
     return 0;
 }
 
-Bytes read_image(const Plan &plan) {
-    std::ifstream in(plan.file, std::ios::binary);
-    if (!in)
-        throw UsageError("classic restore: cannot read " + plan.file);
-    Bytes image((std::istreambuf_iterator<char>(in)),
-                std::istreambuf_iterator<char>());
-    std::size_t want = plan.four_k ? 4096 : 1024;
-    if (image.size() != want)
-        throw UsageError("classic restore: " + plan.file + " holds " +
-                         std::to_string(image.size()) + " bytes; a " +
-                         (plan.four_k ? "4K" : "1K") + " image holds " +
-                         std::to_string(want) +
-                         (image.size() == 4096 ? " (add --4k)" : ""));
-    for (std::size_t s = 0; s < sector_count(plan.four_k); ++s) {
-        std::size_t trailer = first_block(s) + block_count(s) - 1;
-        if (!access_bits_consistent(&image[trailer * kBlockSize]))
-            throw UsageError("classic restore: the trailer of " +
-                             sector_label(s, plan.four_k) +
-                             " has inconsistent access bits; writing it "
-                             "would lock the sector for good");
-    }
-    return image;
+// Blocks a data command must not touch: the maker's block always, a
+// trailer unless the data keeps its sector usable.
+void check_writable(unsigned block, const Bytes *data) {
+    if (block == 0)
+        throw UsageError("classic: block 0 holds the UID and the maker's "
+                         "data and is read-only");
+    if (!is_trailer(block))
+        return;
+    if (!data)
+        throw UsageError("classic value: block " + std::to_string(block) +
+                         " is a sector trailer, not a value block");
+    if (!access_bits_consistent(data->data()))
+        throw UsageError("classic write: block " + std::to_string(block) +
+                         " is a sector trailer and these access bits are "
+                         "inconsistent; writing them would lock the sector "
+                         "for good");
 }
 
-int restore(Session &session, const Plan &plan) {
-    Bytes image = read_image(plan);
-    Card card(session, plan);
-    if (int r = prepare(session, card); r != 0)
-        return r;
-    for (std::size_t s = 0; s < sector_count(plan.four_k); ++s) {
-        std::uint8_t mode = card.authenticate(s);
-        if (!mode)
-            return fail(sector_label(s, plan.four_k) +
-                        ": no key given opens it");
-        for (std::size_t b = 0; b < block_count(s); ++b) {
-            std::size_t block = first_block(s) + b;
-            // Block 0 holds the UID and the maker's data: read-only.
-            if (block == 0)
-                continue;
-            Bytes data(image.begin() + static_cast<long>(block * kBlockSize),
-                       image.begin() +
-                           static_cast<long>((block + 1) * kBlockSize));
-            auto number = static_cast<std::uint8_t>(block);
-            std::uint8_t buf[256], len = 0;
-            int r = session.call("rfM1Write", {{number}, data}, Out{buf, &len});
-            if (r != 0) {
-                session.report_failure("rfM1Write " + hex_byte(number), r);
-                return kExitFailure;
-            }
-        }
-        std::printf("%s: written with %s%s\n",
-                    sector_label(s, plan.four_k).c_str(), key_name(mode),
-                    s == 0 ? " (block 0 kept: it is read-only)" : "");
-        std::fflush(stdout);
-    }
-    std::printf("%zu bytes of %s written to card %s\n", image.size(),
-                plan.file.c_str(), to_hex(card.uid()).c_str());
+int write(Session &session, const TaskArgs &args,
+          const std::vector<std::string> &words) {
+    if (words.size() != 2)
+        throw UsageError("usage: corvex classic write BLOCK DATA (16 bytes "
+                         "in hex)");
+    unsigned block = block_number(words[0]);
+    auto data = parse_hex(words[1]);
+    if (!data || data->size() != kClassicBlockSize)
+        throw UsageError("classic write: DATA: expected 16 bytes (32 hex "
+                         "digits)");
+    check_writable(block, &*data);
+    KeyRing keys(args);
+    session.open();
+    ClassicCard card(session, keys);
+    card.check_block(block);
+    card.open_for(block);
+    card.write(block, *data);
+    std::printf("ok\n");
+    return 0;
+}
+
+int value(Session &session, const TaskArgs &args,
+          const std::vector<std::string> &words) {
+    if (words.size() < 2)
+        throw UsageError("usage: corvex classic value BLOCK get|set|inc|dec "
+                         "[N]");
+    unsigned block = block_number(words[0]);
+    const std::string &op = words[1];
+    bool takes_n = op == "set" || op == "inc" || op == "dec";
+    if (op != "get" && !takes_n)
+        throw UsageError("classic value: '" + op +
+                         "' is not get, set, inc or dec");
+    if (words.size() != (takes_n ? 3u : 2u))
+        throw UsageError("classic value " + op +
+                         (takes_n ? " takes one number N" : " takes no N"));
+    std::int32_t n = 0;
+    if (takes_n)
+        n = static_cast<std::int32_t>(
+            op == "set" ? parse_number("N", words[2], INT32_MIN, INT32_MAX)
+                        : parse_number("N", words[2], 0, INT32_MAX));
+    check_writable(block, nullptr);
+    KeyRing keys(args);
+    session.open();
+    ClassicCard card(session, keys);
+    card.check_block(block);
+    card.open_for(block);
+    if (op == "set")
+        card.set_value(block, n);
+    else if (takes_n)
+        card.change_value(block, op == "inc", n);
+    std::printf("%d\n", card.read_value(block));
     return 0;
 }
 
@@ -288,33 +259,101 @@ int restore(Session &session, const Plan &plan) {
 
 void print_classic_help() {
     std::printf(
-        "usage: corvex [--port PATH] [--baud N] [--trace] classic dump FILE "
-        "[OPTIONS]\n"
-        "       corvex [--port PATH] [--baud N] [--trace] classic restore "
-        "FILE [OPTIONS]\n"
+        "usage: corvex [OPTIONS] classic dump FILE [--partial] [KEYS]\n"
+        "       corvex [OPTIONS] classic restore FILE [KEYS]\n"
+        "       corvex [OPTIONS] classic read BLOCK... [KEYS]\n"
+        "       corvex [OPTIONS] classic write BLOCK DATA [KEYS]\n"
+        "       corvex [OPTIONS] classic value BLOCK get|set|inc|dec [N] "
+        "[KEYS]\n"
         "\n"
-        "Reads a whole MIFARE Classic card into FILE, or writes FILE back to "
-        "a card,\nin the common binary image: 1024 (1K) or 4096 (4K) bytes, "
-        "every block in\norder, sector trailers included. Each sector is "
-        "opened with key A, then with\nkey B when given. A dump puts the key "
-        "that opened a sector into its trailer\n(cards never read key A "
-        "back). A restore writes every block but block 0 (the\nUID and maker "
-        "data, read-only) and refuses an image whose trailers have\n"
-        "inconsistent access bits.\n"
+        "MIFARE Classic cards, each sector authenticated with the keys "
+        "given. The\ncard's size (Mini, 1K, 2K, 4K) comes from its SAK. "
+        "BLOCK and N are decimal\n(0x for hex), DATA 16 bytes in hex.\n"
         "\n"
-        "options:\n"
-        "  --key-a HEX   6-byte key A (default ffffffffffff when no key is "
-        "given)\n"
-        "  --key-b HEX   6-byte key B, tried where key A fails\n"
-        "                (a key given as - is read from a line of standard "
-        "input)\n"
-        "  --4k          a 4K card (40 sectors); default 1K (16 sectors)\n");
+        "  dump FILE      the whole card into FILE, the common binary image "
+        "(every\n"
+        "                 block in order, trailers included, with the key "
+        "that opened\n"
+        "                 each sector put in). FILE is checked before the "
+        "card is\n"
+        "                 touched and written whole or not at all.\n"
+        "  restore FILE   FILE back onto the card. Refused before anything "
+        "is\n"
+        "                 written: an image larger than the card, a trailer "
+        "with\n"
+        "                 inconsistent access bits, a sector no key opens. "
+        "A 1K image\n"
+        "                 padded with zeros to 4096 bytes is taken as 1K. "
+        "Data blocks\n"
+        "                 first, all trailers last; block 0 (UID, maker "
+        "data) is kept.\n"
+        "  read BLOCK...  each block: \"block N: DATA\"\n"
+        "  write BLOCK DATA   one block (not block 0; a trailer only with "
+        "consistent\n"
+        "                 access bits)\n"
+        "  value BLOCK get|set N|inc N|dec N   a value block; prints its "
+        "value after\n"
+        "\n"
+        "keys (tried per sector, every key A first, then every key B; "
+        "default: the\n"
+        "transport key ffffffffffff as key A and as key B):\n"
+        "  --key-a HEX       6-byte key A (- reads it from a line of "
+        "standard input)\n"
+        "  --key-b HEX       6-byte key B (likewise)\n"
+        "  --keys FILE       a key list: one 12-digit key per line, tried as "
+        "key A and\n"
+        "                    as key B; blank lines and \"#\" comments "
+        "allowed\n"
+        "  --keys-from IMAGE each sector's own key A and key B from the "
+        "trailers of an\n"
+        "                    existing image\n"
+        "other options:\n"
+        "  --partial         (dump) dump the sectors that open, zeros for "
+        "the others,\n"
+        "                    and name those (exit status 1 when there are "
+        "any)\n"
+        "  --1k, --4k        expect this size: refused when the card's SAK "
+        "says\n"
+        "                    otherwise\n"
+        "\n"
+        "Exit status: 0 done; 1 the reader or the card failed or refused "
+        "(the\nmessage names the reader's status byte), nothing written "
+        "where a check\nfailed; 2 a bad command line or image file, nothing "
+        "sent.\n");
 }
 
 int run_classic(const Options &options, const std::vector<std::string> &args) {
-    Plan plan = parse_plan(args);
+    TaskArgs parsed("classic", args,
+                    {kKeyOptions[0],
+                     kKeyOptions[1],
+                     kKeyOptions[2],
+                     kKeyOptions[3],
+                     {"--partial", false},
+                     {"--1k", false},
+                     {"--4k", false}});
+    const auto &words = parsed.words();
+    if (words.empty())
+        throw UsageError(kUsage);
+    const std::string &action = words[0];
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (parsed.has("--partial") && action != "dump")
+        throw UsageError("classic: --partial is for dump alone");
+    if (parsed.has("--1k") && parsed.has("--4k"))
+        throw UsageError("classic: --1k or --4k, not both");
     Session session(options);
-    return plan.dump ? dump(session, plan) : restore(session, plan);
+    if (action == "dump" || action == "restore") {
+        if (rest.size() != 1)
+            throw UsageError(kUsage);
+        return action == "dump" ? dump(session, parsed, rest[0])
+                                : restore(session, parsed, rest[0]);
+    }
+    if (action == "read")
+        return read(session, parsed, rest);
+    if (action == "write")
+        return write(session, parsed, rest);
+    if (action == "value")
+        return value(session, parsed, rest);
+    throw UsageError(kUsage);
 }
 
 } // namespace corvex::tool

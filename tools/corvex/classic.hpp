@@ -1,6 +1,7 @@
-// classic.hpp - `corvex classic dump|restore`: a whole MIFARE Classic 1K or
-// 4K card to and from the common binary image (1024 or 4096 bytes, every
-// block in order, sector trailers included), sector by sector.
+// classic.hpp - `corvex classic`: MIFARE Classic cards block by block (read,
+// write, value operations) and whole, to and from the common binary image
+// (every block in order, sector trailers included), each sector opened
+// with the keys given.
 #pragma once
 
 #include "session.hpp"

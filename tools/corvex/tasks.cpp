@@ -14,8 +14,8 @@ constexpr Task kTasks[] = {
      run_scan, print_scan_help},
     {"decode", "decode HEX...", "explain a frame captured on the line",
      run_decode, print_decode_help},
-    {"classic", "classic dump|restore FILE",
-     "a whole MIFARE Classic card to and from an image", run_classic,
+    {"classic", "classic read|write|value|dump|restore ...",
+     "MIFARE Classic blocks, values and whole-card images", run_classic,
      print_classic_help},
 };
 
