@@ -4,7 +4,8 @@
 # executions and the coverage it reached. Any crash, leak or broken invariant
 # fails the script; the input that caused it is left in the work directory.
 #
-#   fuzz/ci.sh                  60 s per target, build in build/fuzz
+#   fuzz/ci.sh                  60 s per target (30 s for the NDEF
+#                               targets), build in build/fuzz
 #   FUZZ_SECONDS=10 fuzz/ci.sh  shorter runs (at most 60 s are used)
 #   FUZZ_BUILD_DIR=dir          build elsewhere than the preset's directory
 set -euo pipefail
@@ -14,7 +15,9 @@ seconds=${FUZZ_SECONDS:-60}
 if [ "$seconds" -gt 60 ]; then
   seconds=60
 fi
-targets=(fuzz_decoder fuzz_exchange fuzz_commands)
+targets=(fuzz_decoder fuzz_exchange fuzz_commands fuzz_ndef_parse fuzz_ndef_tlv)
+# The NDEF targets are small and fast: half the time finds what they hold.
+declare -A cap=([fuzz_ndef_parse]=30 [fuzz_ndef_tlv]=30)
 
 if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
   build=$FUZZ_BUILD_DIR
@@ -37,9 +40,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   cp fuzz/corpus/"$target"/* "$corpus"/
   log=$work/$target/log
-  echo "== $target: ${seconds} s"
+  run_seconds=$seconds
+  if [ -n "${cap[$target]:-}" ] && [ "$run_seconds" -gt "${cap[$target]}" ]; then
+    run_seconds=${cap[$target]}
+  fi
+  echo "== $target: ${run_seconds} s"
   if ! (cd "$work/$target" &&
-        "$bin/$target" -max_total_time="$seconds" \
+        "$bin/$target" -max_total_time="$run_seconds" \
           -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
           "$corpus" >"$log" 2>&1); then
     status=1
@@ -49,10 +56,10 @@ for target in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
   entries=$(find "$corpus" -type f | wc -l)
-  summary+=("$target: ${runs:-?} executions, ${cov:-no coverage line}, corpus ${entries} inputs")
+  summary+=("$target: ${runs:-?} executions in ${run_seconds} s, ${cov:-no coverage line}, corpus ${entries} inputs")
 done
 
-echo "== fuzz summary (${seconds} s per target)"
+echo "== fuzz summary"
 printf '%s\n' "${summary[@]}"
 if [ "$status" -eq 0 ]; then
   rm -rf "$work"

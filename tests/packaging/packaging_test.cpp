@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -86,6 +87,33 @@ TEST_F(Installed, PutsHeaderLibraryLinksAndPackageFilesInPlace) {
     EXPECT_NE(elf.out.find("Library soname: [libcorvex.so.1]"),
               std::string::npos)
         << elf.out << elf.err;
+}
+
+TEST_F(Installed, NdefLibraryBuildsAndParsesFromThePrefix) {
+    const std::string lib = prefix_ + "/lib/";
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/include/corvex_ndef.h"));
+    ASSERT_TRUE(fs::is_symlink(lib + "libcorvex_ndef.so.1"));
+    const std::string source = root_ + "/ndef_consumer.c";
+    std::FILE *f = std::fopen(source.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "#include <corvex_ndef.h>\n#include <stdio.h>\n"
+        "int main(void) {\n"
+        "  unsigned char m[64]; char j[256]; size_t n = 0, k = 0;\n"
+        "  if (corvex_ndef_build_uri(\"https://a.b\", m, sizeof m, &n))\n"
+        "    return 1;\n"
+        "  if (corvex_ndef_parse_json(m, n, j, sizeof j, &k)) return 2;\n"
+        "  puts(j);\n  return 0;\n}\n",
+        f);
+    std::fclose(f);
+    const std::string program = root_ + "/ndef_consumer";
+    Outcome build = run({CORVEX_CC, "-std=c99", "-Wall", "-Werror", source,
+                         "-I" + prefix_ + "/include", "-L" + lib,
+                         "-lcorvex_ndef", "-Wl,-rpath," + lib, "-o", program});
+    ASSERT_EQ(build.status, 0) << build.out << build.err;
+    Outcome o = run({program});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(R"("uri":"https://a.b")"), std::string::npos) << o.out;
 }
 
 TEST_F(Installed, InstalledToolRunsFromThePrefix) {

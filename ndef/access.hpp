@@ -1,0 +1,54 @@
+// access.hpp - what the tag types need of a reader, one interface per
+// type: pages of a Type 2 tag, blocks of a Type 5 tag, APDUs to a Type 4
+// tag. A call returns nothing when it worked, else the reader's words on
+// why not; the tag layer adds which page, block or offset it was.
+#pragma once
+
+#include "bytes.hpp"
+
+#include <optional>
+#include <string>
+
+namespace corvex::ndef {
+
+using Failure = std::optional<std::string>;
+
+class Type2Access {
+  public:
+    virtual ~Type2Access() = default;
+    // Pages first .. first + count - 1, 4 bytes each, appended to `out`;
+    // count is at most max_read_pages().
+    virtual Failure read_pages(std::uint8_t first, std::uint8_t count,
+                               Bytes &out) = 0;
+    virtual Failure write_page(std::uint8_t page, View four_bytes) = 0;
+    // The 8 bytes of GET_VERSION, or nullopt for a tag without it.
+    virtual std::optional<Bytes> version() = 0;
+    virtual std::size_t max_read_pages() const = 0;
+};
+
+class Type5Access {
+  public:
+    virtual ~Type5Access() = default;
+    // Get System Information without the response flags byte: information
+    // flags, UID, then the fields the flags announce.
+    virtual Failure system_information(Bytes &out) = 0;
+    // `count` blocks from `first`, appended to `out`.
+    virtual Failure read_blocks(std::uint8_t first, std::uint8_t count,
+                                Bytes &out) = 0;
+    virtual Failure write_block(std::uint8_t block, View data) = 0;
+    virtual std::size_t max_read_bytes() const = 0;
+    // The block size write_block takes, 0 for any.
+    virtual std::size_t write_block_size() const = 0;
+};
+
+class Type4Access {
+  public:
+    virtual ~Type4Access() = default;
+    // One command APDU; the response with its status word.
+    virtual Failure transceive(View command, Bytes &response) = 0;
+    // The largest command and response APDUs the reader carries.
+    virtual std::size_t max_command() const = 0;
+    virtual std::size_t max_response() const = 0;
+};
+
+} // namespace corvex::ndef

@@ -1,0 +1,26 @@
+// bytes.hpp - what every part of the NDEF module shares: the byte string,
+// and the one exception type that says why some bytes are not what they
+// claim to be (a record, a TLV area, a capability container).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvex::ndef {
+
+using Bytes = std::vector<std::uint8_t>;
+using View = std::span<const std::uint8_t>;
+
+// Bytes that break the format they are read as, or values that cannot be
+// built into it. The text names the place and the rule broken.
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "a1b2c3": how the module prints bytes that are not text.
+std::string to_hex(View bytes);
+
+} // namespace corvex::ndef

@@ -1,0 +1,54 @@
+// tag.hpp - NDEF on a tag, whatever its type: what the tag says of itself
+// (capability container), reading its message, writing a new one, and
+// formatting a blank tag. The tag types speak to the card through the
+// small access interfaces of access.hpp, which the caller implements over
+// its reader; this module does no I/O of its own.
+#pragma once
+
+#include "bytes.hpp"
+
+#include <memory>
+#include <string>
+
+namespace corvex::ndef {
+
+// A tag that cannot do what was asked, or whose reader failed; the text
+// names the page, block or file offset where that is what went wrong.
+struct TagError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class TagState {
+    ndef,    // a capability container for NDEF
+    blank,   // an empty container area: `format` makes it an NDEF tag
+    foreign, // something else is in its place
+};
+
+struct TagInfo {
+    std::string type;    // "Type 2", "Type 4", "Type 5"
+    std::string product; // "NTAG215", "ISO 15693, 28 blocks of 4 bytes"
+    TagState state = TagState::foreign;
+    std::string version;      // the mapping version, "1.0"
+    std::size_t capacity = 0; // the largest message it can take
+    bool writable = false;
+    std::string read_only_reason; // when not writable
+};
+
+class Tag {
+  public:
+    virtual ~Tag() = default;
+
+    // Reads the capability container (and the area behind it) once.
+    // Throws TagError for a container that makes no sense, or when the
+    // reader fails.
+    virtual const TagInfo &info() = 0;
+    // The message bytes (empty when the tag holds an empty NDEF TLV).
+    virtual Bytes read() = 0;
+    // Checks everything first (an NDEF tag, writable, `message` fits),
+    // throwing TagError with nothing written; then writes.
+    virtual void write(View message) = 0;
+    // Makes a blank tag an NDEF tag with an empty message.
+    virtual void format() = 0;
+};
+
+} // namespace corvex::ndef

@@ -1,0 +1,19 @@
+// tags.hpp - the three NFC Forum tag types over their access interfaces.
+#pragma once
+
+#include "access.hpp"
+#include "tag.hpp"
+
+namespace corvex::ndef {
+
+// Ultralight and NTAG: capability container on page 3, TLV area from
+// page 4, NTAG213/215/216 told apart by GET_VERSION.
+std::unique_ptr<Tag> type2_tag(Type2Access &access);
+// ISO 15693: capability container of 4 or 8 bytes at block 0, TLV area
+// after it, block size from the system information.
+std::unique_ptr<Tag> type5_tag(Type5Access &access);
+// ISO 14443-4: the NDEF application, its capability container file and
+// NDEF file.
+std::unique_ptr<Tag> type4_tag(Type4Access &access);
+
+} // namespace corvex::ndef
