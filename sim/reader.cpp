@@ -45,10 +45,15 @@ VirtualReader::VirtualReader(const ReaderConfig &c) {
                          c.classic_key_b);
     }
     if (c.iso15693) {
-        iso15693_.emplace(c.iso15693_uid, c.iso15693_blocks);
+        iso15693_.emplace(c.iso15693_uid, c.iso15693_blocks, c.iso15693_ndef,
+                          c.ndef_read_only);
     }
     if (c.typea_cpu) {
-        typea_cpu_.emplace(c.typea_cpu_uid, c.applications);
+        std::optional<NdefApplication> ndef;
+        if (c.typea_cpu_ndef) {
+            ndef.emplace(*c.typea_cpu_ndef, c.ndef_read_only);
+        }
+        typea_cpu_.emplace(c.typea_cpu_uid, c.applications, std::move(ndef));
     }
     if (c.typeb_cpu) {
         typeb_cpu_.emplace(c.typeb_pupi, c.applications);
@@ -57,7 +62,10 @@ VirtualReader::VirtualReader(const ReaderConfig &c) {
         sam_.emplace(c.applications);
     }
     if (c.ntag) {
-        ntag_.emplace(*c.ntag, c.ntag_uid, c.ntag_settings);
+        NtagSettings settings = c.ntag_settings;
+        settings.ndef = c.ntag_ndef;
+        settings.read_only = c.ndef_read_only;
+        ntag_.emplace(*c.ntag, c.ntag_uid, settings);
     }
     if (c.sri) {
         sri_.emplace(*c.sri, c.sri_uid, c.sri_chip_id);

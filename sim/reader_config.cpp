@@ -1,6 +1,7 @@
 // reader_config.cpp - the reader's command-line options and the dump files.
 #include "reader_config.hpp"
 
+#include "cards/iso15693.hpp"
 #include "reader.hpp"
 
 #include <algorithm>
@@ -77,8 +78,10 @@ constexpr std::string_view help_text =
   By default the field holds a Classic 1K, an ISO 15693 tag, a Type A and
   a Type B CPU card, and the SAM slot a SAM.
   --no-card                  empty the field (the SAM slot keeps its card)
-  --all-cards                add an NTAG213, an SRIX4K, a FeliCa card and a
-                             name card
+  --all-cards                add an NTAG215 holding a URL, an SRIX4K, a
+                             FeliCa card and a name card, a text record on
+                             the ISO 15693 tag and an NDEF application
+                             holding a URL on the Type A CPU card
   --classic=1k|4k|none       the MIFARE Classic card
   --classic-uid HEX          its 4-byte UID
   --classic-key-a HEX        key A of every sector trailer (12 hex digits)
@@ -89,8 +92,13 @@ constexpr std::string_view help_text =
   --iso15693=tag|none        the ISO 15693 tag
   --iso15693-uid HEX         its 8-byte UID, most significant byte (E0) first
   --iso15693-blocks N        its number of 4-byte blocks, 1 to 256 (28)
+  --iso15693-ndef=KIND       NDEF on it: url, text, empty (a container and
+                             an empty message) or blank (none; the default)
   --typea-cpu=card|none      the Type A CPU card
   --typea-cpu-uid HEX        its 4-byte UID
+  --typea-cpu-ndef=KIND      an NDEF application (Type 4) on it holding
+                             url, text or empty; none (the default) for
+                             no application
   --typeb-cpu=card|none      the Type B CPU card
   --typeb-pupi HEX           its 4-byte PUPI
   --sam=card|none            the card in the SAM slot
@@ -104,6 +112,11 @@ constexpr std::string_view help_text =
   --ntag-pack HEX            its 2-byte password acknowledge (0000)
   --ntag-auth0 N             first page that needs the password (255: none)
   --ntag-protect-reads       the password guards FAST_READ too
+  --ntag-ndef=KIND           NDEF on it: url, text, empty (as an NTAG
+                             ships) or blank (no container, as an
+                             Ultralight ships)
+  --ndef-read-only           every NDEF tag read-only: its container says
+                             so and its lock bits are set
   --sri=srix4k|sri512|none   an ST SRI card
   --sri-uid HEX              its 8-byte UID, most significant byte (D0) first
   --sri-chip-id HEX          its chip identifier (5a)
@@ -119,11 +132,11 @@ constexpr std::size_t kMaxDump = 4096;
 bool read_dump(const std::string &path, Bytes &out, std::string &error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot read Classic dump " + path + ": " +
-                std::strerror(errno);
+        error =
+            "cannot read Classic dump " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = "Classic dump " + path + " is not a regular file";
@@ -174,7 +187,8 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
 
     // Options without a value.
     if (name == "--no-card" || name == "--all-cards" ||
-        name == "--ultralight" || name == "--ntag-protect-reads") {
+        name == "--ultralight" || name == "--ntag-protect-reads" ||
+        name == "--ndef-read-only") {
         if (value) {
             return bad("takes no value");
         }
@@ -185,11 +199,16 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
             c.sri.reset();
             c.felica = c.name_card = false;
         } else if (name == "--all-cards") {
-            c.ntag = NtagKind::ntag213;
+            c.ntag = NtagKind::ntag215;
+            c.ntag_ndef = NdefContent::url;
+            c.iso15693_ndef = NdefContent::text;
+            c.typea_cpu_ndef = NdefContent::url;
             c.sri = SriKind::srix4k;
             c.felica = c.name_card = true;
         } else if (name == "--ultralight") {
             c.ntag = NtagKind::ultralight;
+        } else if (name == "--ndef-read-only") {
+            c.ndef_read_only = true;
         } else {
             c.ntag_settings.protect_reads = true;
         }
@@ -220,7 +239,8 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
         "--typeb-pupi",    "--sam",           "--application",
         "--ntag",          "--ntag-uid",      "--ntag-password",
         "--ntag-pack",     "--ntag-auth0",    "--sri",
-        "--sri-uid",       "--sri-chip-id"};
+        "--sri-uid",       "--sri-chip-id",   "--ntag-ndef",
+        "--iso15693-ndef", "--typea-cpu-ndef"};
     if (std::find(std::begin(with_value), std::end(with_value), name) ==
         std::end(with_value)) {
         return OptionResult{};
@@ -276,6 +296,26 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
     } else if (name == "--iso15693-blocks") {
         if (!parse_number(v, 1, 256, c.iso15693_blocks)) {
             return bad("expects a number from 1 to 256");
+        }
+    } else if (name == "--ntag-ndef" || name == "--iso15693-ndef") {
+        NdefContent content{};
+        if (!parse_ndef_content(v, content)) {
+            return bad("expects url, text, empty or blank");
+        }
+        if (name == "--ntag-ndef") {
+            c.ntag_ndef = content;
+        } else {
+            c.iso15693_ndef = content;
+        }
+    } else if (name == "--typea-cpu-ndef") {
+        NdefContent content{};
+        if (v == "none") {
+            c.typea_cpu_ndef.reset();
+        } else if (parse_ndef_content(v, content) &&
+                   content != NdefContent::blank) {
+            c.typea_cpu_ndef = content;
+        } else {
+            return bad("expects url, text, empty or none");
         }
     } else if (name == "--typea-cpu" || name == "--typeb-cpu" ||
                name == "--sam") {
@@ -354,7 +394,7 @@ std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
                                            std::string &error) {
     ReaderConfig c = config;
     Bytes dump;
-    struct stat st{};
+    struct stat st {};
     if (!c.save_classic_dump.empty() &&
         ::stat(c.save_classic_dump.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         error = "cannot write Classic dump " + c.save_classic_dump +
@@ -376,6 +416,14 @@ std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
                     " bytes; a 1K dump has 1024, a 4K dump 4096";
             return nullptr;
         }
+    }
+    if (c.iso15693 &&
+        c.iso15693_blocks * 4 < Iso15693Tag::ndef_size(c.iso15693_ndef)) {
+        error = "the ISO 15693 tag's " + std::to_string(c.iso15693_blocks) +
+                " blocks cannot hold its NDEF content (" +
+                std::to_string(Iso15693Tag::ndef_size(c.iso15693_ndef)) +
+                " bytes)";
+        return nullptr;
     }
     auto reader = std::make_unique<VirtualReader>(c);
     if (!dump.empty()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cards/classic.hpp"
+#include "cards/ndef_content.hpp"
 #include "cards/ntag.hpp"
 #include "cards/sri.hpp"
 
@@ -35,11 +36,15 @@ struct ReaderConfig {
     std::array<std::uint8_t, 8> iso15693_uid = {0x78, 0x56, 0x34, 0x12,
                                                 0x00, 0x01, 0x04, 0xE0};
     std::size_t iso15693_blocks = 28;
+    // Blank by default: the vicinity demo's blocks are zeros to begin with.
+    NdefContent iso15693_ndef = NdefContent::blank;
 
     // Contactless CPU cards and the SAM, all answering SELECT for the
     // applications listed here.
     bool typea_cpu = true;
     std::array<std::uint8_t, 4> typea_cpu_uid = {0x08, 0x5C, 0x91, 0x3E};
+    // Its NDEF application (Type 4) and what it holds; none when unset.
+    std::optional<NdefContent> typea_cpu_ndef;
     bool typeb_cpu = true;
     std::array<std::uint8_t, 4> typeb_pupi = {0x11, 0x22, 0x33, 0x44};
     bool sam = true;
@@ -52,6 +57,10 @@ struct ReaderConfig {
     std::array<std::uint8_t, 7> ntag_uid = {0x04, 0x6E, 0x21, 0x5A,
                                             0x9B, 0x34, 0x80};
     NtagSettings ntag_settings;
+    // Unset: as the kind ships (empty message on NTAG, blank Ultralight).
+    std::optional<NdefContent> ntag_ndef;
+    // Every NDEF tag above read-only: containers say so, locks are set.
+    bool ndef_read_only = false;
     std::optional<SriKind> sri;
     std::array<std::uint8_t, 8> sri_uid = {0x9A, 0x78, 0x56, 0x34,
                                            0x12, 0x0C, 0x02, 0xD0};

@@ -19,8 +19,17 @@ Bytes sw(std::uint8_t sw1, std::uint8_t sw2) {
 
 } // namespace
 
-ApduCard::ApduCard(std::vector<Bytes> applications)
-    : applications_(std::move(applications)), random_(std::random_device{}()) {}
+ApduCard::ApduCard(std::vector<Bytes> applications,
+                   std::optional<NdefApplication> ndef)
+    : applications_(std::move(applications)), ndef_(std::move(ndef)),
+      random_(std::random_device{}()) {}
+
+void ApduCard::reset() {
+    ndef_selected_ = false;
+    if (ndef_) {
+        ndef_->deselect();
+    }
+}
 
 Bytes ApduCard::respond(std::span<const std::uint8_t> c) {
     if (c.size() < 4) {
@@ -39,12 +48,25 @@ Bytes ApduCard::respond(std::span<const std::uint8_t> c) {
         r.push_back(0x00);
         return r;
     }
+    if (ndef_selected_ && !(c[1] == ins_select && c[2] == select_by_name)) {
+        if (auto r = ndef_->respond(c)) {
+            return *r;
+        }
+    }
     if (c[1] == ins_select) {
         // CLA INS P1 P2 Lc name [Le]
         if (c.size() < 5 || c.size() < 5u + c[4] || c.size() > 6u + c[4]) {
             return sw(0x67, 0x00);
         }
         const Bytes name(c.begin() + 5, c.begin() + 5 + c[4]);
+        // Any SELECT by name leaves the NDEF application, or enters it.
+        if (c[2] == select_by_name && ndef_) {
+            ndef_->deselect();
+            ndef_selected_ = name == NdefApplication::aid();
+            if (ndef_selected_) {
+                return sw(0x90, 0x00);
+            }
+        }
         const bool found = c[2] == select_by_name &&
                            std::find(applications_.begin(), applications_.end(),
                                      name) != applications_.end();

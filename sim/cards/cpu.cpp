@@ -15,8 +15,9 @@ constexpr std::uint8_t wupb_bit = 0x08;
 } // namespace
 
 TypeACpuCard::TypeACpuCard(std::array<std::uint8_t, 4> uid,
-                           std::vector<Bytes> applications)
-    : uid_(uid), os_(std::move(applications)) {}
+                           std::vector<Bytes> applications,
+                           std::optional<NdefApplication> ndef)
+    : uid_(uid), os_(std::move(applications), std::move(ndef)) {}
 
 // TL, T0 (TA, TB, TC follow; FSCI 8), TA (same bit rate both ways), TB
 // (FWI 7, SFGI 0), TC (CID supported), then the historical bytes.
@@ -35,6 +36,7 @@ Reply TypeACpuCard::handle(const Request &r) {
             return fail(status::no_card);
         }
         state_ = State::active;
+        os_.reset();
         return ok(ats());
     case 0x54:
         if (state_ != State::active) {

@@ -14,7 +14,8 @@ namespace corvex::sim {
 class TypeACpuCard {
   public:
     TypeACpuCard(std::array<std::uint8_t, 4> uid,
-                 std::vector<Bytes> applications);
+                 std::vector<Bytes> applications,
+                 std::optional<NdefApplication> ndef = std::nullopt);
 
     // Serves 0x53, 0x54, 0x6B and 0x29.
     Reply handle(const Request &request);
@@ -22,6 +23,7 @@ class TypeACpuCard {
     bool active() const { return state_ == State::active; }
     const std::array<std::uint8_t, 4> &uid() const { return uid_; }
     static Bytes ats();
+    const NdefApplication *ndef() const { return os_.ndef(); }
 
   private:
     enum class State { idle, active, halt };

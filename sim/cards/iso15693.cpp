@@ -31,9 +31,38 @@ bool has_flag(std::uint8_t mode, std::uint8_t flag) {
 
 // The system information codes the block count less one in a byte, which
 // bounds a tag at 256 blocks.
-Iso15693Tag::Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks)
+Iso15693Tag::Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks,
+                         NdefContent ndef, bool read_only)
     : uid_(uid), memory_(4 * std::clamp<std::size_t>(blocks, 1, 256), 0),
-      locked_(memory_.size() / 4, false) {}
+      locked_(memory_.size() / 4, false) {
+    if (ndef == NdefContent::blank || ndef_size(ndef) > memory_.size()) {
+        return;
+    }
+    // Capability container: E1, version 1.0 with write access 00 (11:
+    // never), the data area / 8, read multiple blocks supported; then the
+    // TLV area with the NDEF message and a terminator.
+    const std::size_t area =
+        std::min<std::size_t>((memory_.size() - 4) / 8, 255);
+    const Bytes message = ndef_message(ndef);
+    const Bytes head{0xE1,
+                     static_cast<std::uint8_t>(read_only ? 0x43 : 0x40),
+                     static_cast<std::uint8_t>(area),
+                     0x01,
+                     0x03,
+                     static_cast<std::uint8_t>(message.size())};
+    std::copy(head.begin(), head.end(), memory_.begin());
+    std::copy(message.begin(), message.end(), memory_.begin() + 6);
+    memory_[6 + message.size()] = 0xFE;
+    if (read_only) {
+        std::fill_n(locked_.begin(),
+                    static_cast<std::ptrdiff_t>((4 + 8 * area + 3) / 4), true);
+    }
+}
+
+std::size_t Iso15693Tag::ndef_size(NdefContent content) {
+    return content == NdefContent::blank ? 0
+                                         : 4 + 3 + ndef_message(content).size();
+}
 
 Bytes Iso15693Tag::block(std::size_t number) const {
     return to_bytes(std::span(memory_).subspan(4 * number, 4));

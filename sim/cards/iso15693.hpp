@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../protocol.hpp"
+#include "ndef_content.hpp"
 
 #include <array>
 #include <cstddef>
@@ -16,7 +17,11 @@ class Iso15693Tag {
   public:
     // `uid` in the order the tag sends it: least significant byte first, so
     // the 0xE0 prefix is the last byte.
-    Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks);
+    Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks,
+                NdefContent ndef = NdefContent::blank, bool read_only = false);
+
+    // The bytes NDEF content of `content` takes from block 0 on.
+    static std::size_t ndef_size(NdefContent content);
 
     // Serves 0x70 to 0x80.
     Reply handle(const Request &request);

@@ -28,11 +28,13 @@ std::size_t pages_of(NtagKind kind) {
     return 16;
 }
 
-// Capability container size byte and GET_VERSION storage size byte.
+// Capability container size byte (the data area / 8) and GET_VERSION
+// storage size byte.
 std::uint8_t cc_size(NtagKind kind) {
-    return kind == NtagKind::ntag213   ? 0x12
-           : kind == NtagKind::ntag215 ? 0x3E
-                                       : 0x6D;
+    return kind == NtagKind::ultralight ? 0x06
+           : kind == NtagKind::ntag213  ? 0x12
+           : kind == NtagKind::ntag215  ? 0x3E
+                                        : 0x6D;
 }
 
 std::uint8_t version_size(NtagKind kind) {
@@ -53,15 +55,16 @@ NtagCard::NtagCard(NtagKind kind, std::array<std::uint8_t, 7> uid,
     std::copy(uid.begin() + 3, uid.end(), memory_.begin() + 4);
     memory_[8] = static_cast<std::uint8_t>(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]);
     memory_[9] = 0x48;
-    if (!is_ntag()) {
-        return;
+    if (is_ntag()) {
+        lay_out_configuration(s);
     }
-    // Capability container, an empty NDEF message as shipped, then the
-    // dynamic lock bytes and configuration pages at the end of memory.
-    const Bytes cc{0xE1, 0x10, cc_size(kind), 0x00};
-    std::copy(cc.begin(), cc.end(), memory_.begin() + 12);
-    const Bytes ndef{0x03, 0x00, 0xFE, 0x00};
-    std::copy(ndef.begin(), ndef.end(), memory_.begin() + 16);
+    lay_out_ndef(
+        s.ndef.value_or(is_ntag() ? NdefContent::empty : NdefContent::blank),
+        s.read_only);
+}
+
+// The dynamic lock bytes and configuration pages at the end of memory.
+void NtagCard::lay_out_configuration(const NtagSettings &s) {
     auto at = [&](std::size_t page) {
         return memory_.begin() + static_cast<std::ptrdiff_t>(4 * page);
     };
@@ -77,6 +80,31 @@ NtagCard::NtagCard(NtagKind kind, std::array<std::uint8_t, 7> uid,
     std::copy(cfg1.begin(), cfg1.end(), at(cfg + 1));
     std::copy(s.password.begin(), s.password.end(), at(cfg + 2));
     std::copy(s.pack.begin(), s.pack.end(), at(cfg + 3));
+}
+
+// Page 3 is the capability container (E1, version 1.0, data area / 8,
+// access 00 or 0F for read-only), page 4 on the TLV area with the NDEF
+// message and a terminator. A blank tag has neither.
+void NtagCard::lay_out_ndef(NdefContent content, bool read_only) {
+    if (content == NdefContent::blank) {
+        return;
+    }
+    const Bytes cc{0xE1, 0x10, cc_size(kind_),
+                   static_cast<std::uint8_t>(read_only ? 0x0F : 0x00)};
+    std::copy(cc.begin(), cc.end(), memory_.begin() + 12);
+    const Bytes message = ndef_message(content);
+    memory_[16] = 0x03;
+    memory_[17] = static_cast<std::uint8_t>(message.size());
+    std::copy(message.begin(), message.end(), memory_.begin() + 18);
+    memory_[18 + message.size()] = 0xFE;
+    if (read_only) {
+        memory_[10] = memory_[11] = 0xFF;
+        if (is_ntag()) {
+            std::fill_n(memory_.begin() + static_cast<std::ptrdiff_t>(
+                                              4 * (config_page() - 1)),
+                        3, std::uint8_t{0xFF});
+        }
+    }
 }
 
 Bytes NtagCard::page(std::size_t number) const {

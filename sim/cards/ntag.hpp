@@ -4,10 +4,12 @@
 #pragma once
 
 #include "../protocol.hpp"
+#include "ndef_content.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace corvex::sim {
 
@@ -20,6 +22,12 @@ struct NtagSettings {
     std::uint8_t auth0 = 0xFF;
     // Whether reads need the password too (the ACCESS byte's PROT bit).
     bool protect_reads = false;
+    // Capability container and TLV area at start; unset: as the kind ships
+    // (an empty NDEF message on an NTAG, nothing on an Ultralight).
+    std::optional<NdefContent> ndef;
+    // The container says read-only and the lock bytes are set (stored, as
+    // every lock bit here, not enforced).
+    bool read_only = false;
 };
 
 class NtagCard {
@@ -38,6 +46,8 @@ class NtagCard {
 
   private:
     bool is_ntag() const { return kind_ != NtagKind::ultralight; }
+    void lay_out_configuration(const NtagSettings &settings);
+    void lay_out_ndef(NdefContent content, bool read_only);
     std::size_t config_page() const { return page_count() - 4; }
     std::uint8_t auth0() const;
     std::uint8_t access() const;

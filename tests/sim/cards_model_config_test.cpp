@@ -50,7 +50,27 @@ TEST(ReaderOptions, ApplyOneOptionAtATime) {
          }},
         {"--no-card=1", nullptr, Kind::error, 0, nullptr},
         {"--all-cards", nullptr, Kind::applied, 1,
-         [](auto &c) { return c.ntag && c.sri && c.felica && c.name_card; }},
+         [](auto &c) {
+             return c.ntag == NtagKind::ntag215 &&
+                    c.ntag_ndef == NdefContent::url &&
+                    c.iso15693_ndef == NdefContent::text &&
+                    c.typea_cpu_ndef == NdefContent::url && c.sri && c.felica &&
+                    c.name_card;
+         }},
+        {"--ntag-ndef=blank", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.ntag_ndef == NdefContent::blank; }},
+        {"--ntag-ndef", "url", Kind::applied, 2,
+         [](auto &c) { return c.ntag_ndef == NdefContent::url; }},
+        {"--ntag-ndef=vcard", nullptr, Kind::error, 0, nullptr},
+        {"--iso15693-ndef=empty", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.iso15693_ndef == NdefContent::empty; }},
+        {"--typea-cpu-ndef=text", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.typea_cpu_ndef == NdefContent::text; }},
+        {"--typea-cpu-ndef=none", nullptr, Kind::applied, 1,
+         [](auto &c) { return !c.typea_cpu_ndef; }},
+        {"--typea-cpu-ndef=blank", nullptr, Kind::error, 0, nullptr},
+        {"--ndef-read-only", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.ndef_read_only; }},
         {"--iso15693=none", nullptr, Kind::applied, 1,
          [](auto &c) { return !c.iso15693; }},
         // Given most significant byte first, kept in the order sent.
@@ -109,9 +129,10 @@ TEST(ReaderOptions, HelpNamesEveryOption) {
     const std::string help(reader_options_help());
     for (const char *option :
          {"--no-card", "--all-cards", "--classic=", "--classic-key-a",
-          "--classic-dump", "--save-classic-dump",
-          "--iso15693=", "--ntag=", "--ntag-password", "--sri=", "--felica",
-          "--name-card", "--application", "--typeb-pupi", "--sam="}) {
+          "--classic-dump", "--save-classic-dump", "--iso15693=", "--ntag=",
+          "--ntag-password", "--sri=", "--felica", "--name-card",
+          "--application", "--typeb-pupi", "--sam=", "--ntag-ndef=",
+          "--iso15693-ndef=", "--typea-cpu-ndef=", "--ndef-read-only"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -178,9 +199,9 @@ TEST_F(DumpFiles, RefusesWhatIsNotADump) {
     // Neither a directory nor an endless device is read, and nothing read
     // is ever longer than a 4K dump.
     write_file(path("huge.bin"), Bytes(100000, 0));
-    for (const std::string &bad : {dir_.string(), std::string("/dev/zero"),
-                                   std::string("/proc/self/mem"),
-                                   path("huge.bin")}) {
+    for (const std::string &bad :
+         {dir_.string(), std::string("/dev/zero"),
+          std::string("/proc/self/mem"), path("huge.bin")}) {
         config.classic_dump = bad;
         EXPECT_FALSE(make_reader(config, error)) << bad;
         EXPECT_NE(error.find(bad), std::string::npos) << error;

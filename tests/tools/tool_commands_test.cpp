@@ -110,7 +110,7 @@ TEST_F(Commands, TypeBSriFelicaAndNameCard) {
 TEST_F(Commands, UltralightAndNtag) {
     mode("41");
     EXPECT_EQ(ok({"rfULSelect"}), "046e215a9b3480");
-    EXPECT_EQ(ok({"rfNtagGetVersion"}), "0004040201000f03");
+    EXPECT_EQ(ok({"rfNtagGetVersion"}), "0004040201001103");
     EXPECT_EQ(ok({"rfNtagPasswordAuth", "ffffffff"}), "0000");
     EXPECT_EQ(ok({"rfULWrite", "04", "a1b2c3d4"}), "ok");
     EXPECT_EQ(ok({"rfNtagFastRead", "04", "04"}), "a1b2c3d4");

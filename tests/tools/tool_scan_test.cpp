@@ -29,8 +29,8 @@ TEST(Scan, NamesEveryFamilyInTheTable) {
         (std::vector<std::string>{
             "ISO 14443 A  MIFARE Classic 1K    UID a1b2c3d4          ATQA "
             "0400, SAK 08",
-            "ISO 14443 A  NTAG213              UID 046e215a9b3480    version "
-            "0004040201000f03, pages 45",
+            "ISO 14443 A  NTAG215              UID 046e215a9b3480    version "
+            "0004040201001103, pages 135",
             "ISO 14443 A  ISO 14443-4          -                     ATS "
             "0c78807002434f5256455801, frame size 256, FWI 7, historical "
             "bytes 'CORVEX.'",
