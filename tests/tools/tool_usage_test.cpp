@@ -52,7 +52,7 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << name;
         EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
     }
-    for (const char *tool_own : {"decode", "classic", "scan"}) {
+    for (const char *tool_own : {"decode", "classic", "scan", "watch"}) {
         Outcome help = corvex({"help", tool_own});
         EXPECT_EQ(help.status, 0) << tool_own << help.err;
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << tool_own;
@@ -131,6 +131,10 @@ TEST_F(Refused, BadArgumentsSendNothing) {
         {{"--port", "", "rfBeep", "0a"}, "--port: an empty path"},
         {{"scan", "--frobnicate"}, "scan: unknown option --frobnicate"},
         {{"scan", "now"}, "scan takes no arguments"},
+        {{"watch", "--period", "5"},
+         "--period: '5' is not a number from 20 to 3600000"},
+        {{"watch", "--exec", ""}, "watch: --exec needs a command"},
+        {{"watch", "--period"}, "watch: --period needs a value"},
         {{"rfM1Write", "04", "0011"}, "DATA: expected 16 bytes"},
         {{"rfM1Authentication2", "60", "04", "a0a1a2a3a4"},
          "KEY: expected 6 bytes",

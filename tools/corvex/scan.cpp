@@ -236,6 +236,11 @@ std::string FoundCard::identity() const {
 
 std::string FoundCard::json() const {
     JsonObject o;
+    add_fields(o);
+    return o.str();
+}
+
+void FoundCard::add_fields(JsonObject &o) const {
     o.add("family", family).add("card", card);
     if (!id_label.empty()) {
         std::string key = id_label;
@@ -249,7 +254,6 @@ std::string FoundCard::json() const {
         else
             o.add(d.key, d.value);
     }
-    return o.str();
 }
 
 std::vector<FoundCard> scan_cards(Session &session) {

@@ -3,6 +3,7 @@
 // walk over the families is also what `corvex watch` polls with.
 #pragma once
 
+#include "json.hpp"
 #include "session.hpp"
 
 #include <string>
@@ -29,6 +30,8 @@ struct FoundCard {
     // What tells two sightings of the same card apart from another card:
     // its family and identifier (or, without one, its answer).
     std::string identity() const;
+    // Its fields as JSON, after those `object` holds already.
+    void add_fields(JsonObject &object) const;
     std::string json() const;
 };
 

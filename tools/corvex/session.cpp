@@ -77,8 +77,13 @@ std::string status_text(std::uint8_t status) {
 }
 
 Session::~Session() {
+    close();
+}
+
+void Session::close() {
     if (opened_)
         rfClosePort();
+    opened_ = false;
 }
 
 void Session::open() {

@@ -58,6 +58,8 @@ class Session {
 
     // rfInitCom on the port; throws ReaderFailure saying why it failed.
     void open();
+    // Lets the port go (another program may take it); open() takes it back.
+    void close();
     // One library call through its row, traced. Prints nothing else.
     int call(const Subcommand &row, const Values &values, Out out);
     int call(std::string_view name, std::initializer_list<Bytes> values,

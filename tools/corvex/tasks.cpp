@@ -4,6 +4,7 @@
 #include "classic.hpp"
 #include "decode.hpp"
 #include "scan.hpp"
+#include "watch.hpp"
 
 namespace corvex::tool {
 
@@ -12,6 +13,9 @@ namespace {
 constexpr Task kTasks[] = {
     {"scan", "scan [--json]", "every card in the field and the SAM slot",
      run_scan, print_scan_help},
+    {"watch", "watch [--period MS] [--json] [--exec CMD]",
+     "cards arriving and leaving, until interrupted", run_watch,
+     print_watch_help},
     {"decode", "decode HEX...", "explain a frame captured on the line",
      run_decode, print_decode_help},
     {"classic", "classic read|write|value|dump|restore ...",

@@ -1,0 +1,103 @@
+// tool_watch_test.cpp - `corvex watch` against corvex-sim while the
+// simulator's field control takes cards out and puts them back: one event
+// per arrival and departure, as lines and as JSON, a command per arrival
+// that may use the reader itself, and a clean end on SIGTERM.
+#include "tool.hpp"
+
+#include "field_control.hpp"
+#include "simulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using corvex::testing::Child;
+using corvex::testing::Outcome;
+
+class Watch : public ::testing::Test {
+  protected:
+    void start(std::vector<std::string> sim_options) {
+        sim_options.push_back("--control=" + field_);
+        sim_.emplace(sim_options);
+    }
+    void watch(const std::vector<std::string> &watch_args = {}) {
+        std::vector<std::string> argv = {CORVEX_TOOL, "--port",   sim_->port(),
+                                         "watch",     "--period", "50"};
+        argv.insert(argv.end(), watch_args.begin(), watch_args.end());
+        watch_.emplace(argv);
+    }
+    void field(const std::string &command) {
+        std::string error;
+        EXPECT_EQ(corvex::sim::send_field_command(field_, command, error), "ok")
+            << error;
+    }
+    std::string next() {
+        auto line = watch_->read_line();
+        EXPECT_TRUE(line) << "no event";
+        return line.value_or("");
+    }
+
+    corvex::testing::Scratch files_;
+    std::string field_ = files_.path("field");
+    std::optional<corvex::sim::SimulatorProcess> sim_;
+    std::optional<Child> watch_;
+};
+
+TEST_F(Watch, SeesACardComeAndGo) {
+    start({"--no-card", "--classic=1k", "--sam=none"});
+    watch();
+    const std::string classic = "ISO 14443 A, MIFARE Classic 1K, UID a1b2c3d4";
+    auto event = [](const std::string &what) {
+        return std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d )" + what);
+    };
+    EXPECT_TRUE(std::regex_match(next(), event("arrived " + classic)));
+    field("remove classic");
+    EXPECT_TRUE(std::regex_match(next(), event("left    " + classic)));
+    field("insert classic");
+    EXPECT_TRUE(std::regex_match(next(), event("arrived " + classic)));
+    Outcome o = watch_->stop();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "") << "events that did not happen";
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(Watch, TellsScriptsInJsonAndRunsACommandPerArrival) {
+    // The command reads the card itself: watch lets the port go meanwhile.
+    const std::string log = files_.path("log");
+    start({"--no-card", "--classic=1k", "--iso15693=tag", "--sam=none"});
+    watch({"--json", "--exec",
+           "echo \"$CORVEX_EVENT $CORVEX_FAMILY $CORVEX_UID\" >> " + log +
+               " && " + CORVEX_TOOL + " --port " + sim_->port() +
+               " classic read 1 >> " + log});
+    auto json_event = [](const char *event, const char *family,
+                         const char *uid) {
+        return std::regex(
+            std::string(R"(\{"event": ")") + event +
+            R"(", "time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", "family": ")" +
+            family + R"(", "card": "[^"]+", "uid": ")" + uid + R"(", .*\})");
+    };
+    std::string first = next(), second = next();
+    EXPECT_TRUE(
+        std::regex_match(first, json_event("arrived", "iso14443a", "a1b2c3d4")))
+        << first;
+    EXPECT_TRUE(std::regex_match(
+        second, json_event("arrived", "iso15693", "e004010012345678")))
+        << second;
+    field("remove iso15693");
+    std::string third = next();
+    EXPECT_TRUE(std::regex_match(
+        third, json_event("left", "iso15693", "e004010012345678")))
+        << third;
+    EXPECT_EQ(watch_->stop().status, 0);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "arrived iso14443a a1b2c3d4\n"
+                    "block 1: 00000000000000000000000000000000\n"
+                    "arrived iso15693 e004010012345678\n"
+                    "block 1: 00000000000000000000000000000000\n");
+}
+
+} // namespace
