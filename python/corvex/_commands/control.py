@@ -1,0 +1,42 @@
+"""Port lifecycle and reader control: version, antenna, card-type mode,
+LED and buzzer."""
+
+from __future__ import annotations
+
+from .._args import byte
+from .._link import ReaderBase
+
+
+class ControlCommands(ReaderBase):
+    """Port lifecycle and reader control."""
+
+    SECTION = "Port lifecycle and reader control"
+
+    def libver(self) -> bytes:
+        """The library's version bytes, 00 01; nothing is sent (rfLibver)."""
+        return self._uncounted("rfLibver", length=2)
+
+    def antenna_sta(self, state: int) -> None:
+        """Switches the antenna off (0) or on (1) (rfAntennaSta, 0x05)."""
+        value = byte("state", state)
+        with self._lock:
+            self._antenna = None
+            self._run("rfAntennaSta", value)
+            self._antenna = value != 0
+
+    def init_type(self, card_type: int) -> None:
+        """Sets the card-type mode: 0x41 Type A, 0x42 Type B, 0x31 ISO 15693
+        (rfInitType, 0x3A)."""
+        value = byte("card_type", card_type)
+        with self._lock:
+            self._mode = None
+            self._run("rfInitType", value)
+            self._mode = value
+
+    def light(self, light: int) -> None:
+        """Sets the LED (rfLight, 0x6A)."""
+        self._status_only("rfLight", byte("light", light))
+
+    def beep(self, beep: int) -> None:
+        """Sounds the buzzer (rfBeep, 0x1D)."""
+        self._status_only("rfBeep", byte("beep", beep))

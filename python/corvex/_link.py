@@ -1,0 +1,188 @@
+"""One opened reader and the single path every command call takes.
+
+A reader is one corvex_open'ed port; every C call passes its reader number
+as icdev. Calls on one Reader are serialised by a lock of its own, which
+also covers reading the status byte after a -6 and the out buffers, so no
+other thread's call can slip in between. The C calls release the GIL while
+they wait, so Readers in several threads run at once.
+
+Ctrl-C: SIGINT ends the library's wait at once (-7); the KeyboardInterrupt
+of Python's handler is raised from that call instead of a LinkError, and
+the reader stays usable (the library lets a late reply drain first).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+import weakref
+from typing import Any
+
+from . import _args
+from ._binding import HEADER, ffi, lib
+from .errors import Cancelled, Error, StatusError, error_for
+
+__all__ = ["ReaderBase"]
+
+_MAX_REPLY_DATA = int(HEADER.constants["CORVEX_MAX_REPLY_DATA"])
+_MAX_FRAME = max(
+    int(HEADER.constants["CORVEX_SEND_BUF_SIZE"]),
+    int(HEADER.constants["CORVEX_MAX_DECODED_REPLY"]),
+)
+_DEFAULT_PORT = "/dev/ttyUSB0"
+
+# Runs Python's signal handlers now, in the main thread: a KeyboardInterrupt
+# pending from the SIGINT that ended the wait is raised from here.
+_run_signal_handlers = ctypes.pythonapi.PyErr_CheckSignals
+_run_signal_handlers.argtypes = ()
+_run_signal_handlers.restype = ctypes.c_int
+
+
+class ReaderBase:
+    """Several readers: opening, closing, cancelling, and what the library
+    keeps of a reader's last exchange."""
+
+    SECTION = "Several readers in one process"
+
+    def __init__(self, port: str | os.PathLike[str] | None = None, baud: int = 19200) -> None:
+        """Opens `port` (else $CORVEX_PORT, else /dev/ttyUSB0) at `baud`,
+        8N1, and tells the reader its line speed (corvex_open).
+
+        Raises OpenError when the port cannot be opened or configured, is
+        held by another Reader or process, or the reader does not answer;
+        ParameterError for a line speed the reader has no code for."""
+        chosen = port if port is not None else os.environ.get("CORVEX_PORT") or _DEFAULT_PORT
+        path = os.fsencode(chosen)
+        baud = _args.integer("baud", baud)
+        number = lib.corvex_open(path, baud)
+        if number <= 0:
+            raise error_for("corvex_open", number, f"port {os.fsdecode(path)}")
+        self._number: int = number
+        self._port = os.fsdecode(path)
+        self._baud = baud
+        self._lock = threading.RLock()
+        self._cancelled = False
+        self._data = ffi.new("unsigned char[]", _MAX_REPLY_DATA)
+        self._count = ffi.new("unsigned char *")
+        self._frame = ffi.new("unsigned char[]", _MAX_FRAME)
+        self._frame_length = ffi.new("int *")
+        self._status = ffi.new("unsigned char *")
+        # What this Reader last told the reader (None: not known); the
+        # everyday helpers use it to switch the field only when needed.
+        self._mode: int | None = None
+        self._antenna: bool | None = None
+        self._finalizer = weakref.finalize(self, lib.corvex_close, number)
+
+    @property
+    def number(self) -> int:
+        """The reader number the library handed out (the C calls' icdev)."""
+        return self._number
+
+    @property
+    def port(self) -> str:
+        return self._port
+
+    @property
+    def baud(self) -> int:
+        return self._baud
+
+    @property
+    def closed(self) -> bool:
+        return not self._finalizer.alive
+
+    def close(self) -> None:
+        """Closes the reader (corvex_close); a call waiting on it in another
+        thread ends with Cancelled first. Closing again does nothing. Later
+        calls raise NoPortError. Raises CloseError when close failed."""
+        self._cancelled = True
+        result = self._finalizer()
+        if result:
+            raise error_for("corvex_close", result)
+
+    def cancel(self) -> None:
+        """Ends the exchange waiting on this reader, from any thread, within
+        a millisecond: that call raises Cancelled and the reader stays
+        usable. No effect when no call is waiting (corvex_cancel)."""
+        if self._finalizer.alive:
+            self._cancelled = True
+            lib.corvex_cancel(self._number)
+
+    def last_status(self) -> int:
+        """The status byte of the last accepted reply, 0 before any
+        (corvex_last_status)."""
+        with self._lock:
+            self._check("corvex_last_status", lib.corvex_last_status(self._number, self._status))
+            return int(self._status[0])
+
+    def last_request(self) -> bytes:
+        """The last request frame as it went on the line; empty before any
+        request and after one that carried a key or a password
+        (corvex_last_request)."""
+        with self._lock:
+            return self._last_frame("corvex_last_request", lib.corvex_last_request)
+
+    def last_reply(self) -> bytes:
+        """The last accepted reply frame, decoded: address 1, address 2, L,
+        command code, status, data, checksum (corvex_last_reply)."""
+        with self._lock:
+            return self._last_frame("corvex_last_reply", lib.corvex_last_reply)
+
+    def __enter__(self) -> Any:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<corvex.Reader {self._number} {self._port} {self._baud} baud, {state}>"
+
+    # The call path of every command.
+
+    def _run(self, command: str, *args: Any) -> None:
+        """Calls C function `command` with this reader's number and `args`
+        (the lock held); raises the result's exception unless it is 0."""
+        self._cancelled = False
+        result = getattr(lib, command)(self._number, *args)
+        if result:
+            raise self._failure(command, result)
+
+    def _status_only(self, command: str, *args: Any) -> None:
+        with self._lock:
+            self._run(command, *args)
+
+    def _counted(self, command: str, *args: Any) -> bytes:
+        """A data reply with its count: `args` are followed by the data
+        buffer and the count."""
+        with self._lock:
+            self._run(command, *args, self._data, self._count)
+            return ffi.buffer(self._data, self._count[0])[:]
+
+    def _uncounted(self, command: str, *args: Any, length: int | None = None) -> bytes:
+        """A reply copied without a count: `length` bytes, or the data
+        count of the reply frame itself."""
+        with self._lock:
+            self._run(command, *args, self._data)
+            if length is None:
+                self._last_frame("corvex_last_reply", lib.corvex_last_reply)
+                length = self._frame[2] - 3
+            return ffi.buffer(self._data, length)[:]
+
+    def _failure(self, command: str, result: int) -> Error:
+        if result == -6:
+            lib.corvex_last_status(self._number, self._status)
+            return StatusError(command, int(self._status[0]))
+        if result == -7:
+            _run_signal_handlers()
+            if self._cancelled:
+                return Cancelled(command, detail="cancelled")
+        return error_for(command, result)
+
+    def _check(self, command: str, result: int) -> None:
+        if result:
+            raise error_for(command, result)
+
+    def _last_frame(self, command: str, function: Any) -> bytes:
+        self._check(command, function(self._number, self._frame, self._frame_length))
+        return ffi.buffer(self._frame, self._frame_length[0])[:]

@@ -1,0 +1,127 @@
+"""Exceptions: one class per result code of libcorvex.
+
+Every failed call raises a subclass of `Error` whose message names the C
+function, the result code's name and number and the header's description of
+it, e.g. ``rfM1read: CORVEX_ERR_STATUS (-6): the reader reported a failure
+(status byte); status byte 03``. The names and descriptions come from the
+header's CORVEX_RESULT_CODES table. Bad arguments never reach the library:
+they raise ValueError or TypeError before anything is sent.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from ._binding import HEADER
+
+__all__ = [
+    "Cancelled",
+    "CloseError",
+    "Error",
+    "LinkError",
+    "NoPortError",
+    "OpenError",
+    "ParameterError",
+    "ReplyLengthError",
+    "StatusError",
+    "error_for",
+]
+
+_CODES = {c.value: c for c in HEADER.result_codes}
+
+
+class Error(Exception):
+    """A libcorvex call failed; `code` is its result code, `command` the
+    C function that returned it."""
+
+    CODE = 0
+
+    def __init__(self, command: str, code: int | None = None, detail: str = "") -> None:
+        self.command = command
+        self.code = self.CODE if code is None else code
+        known = _CODES.get(self.code)
+        name, text = (known.name, known.text) if known else ("result", "unknown")
+        message = f"{command}: {name} ({self.code}): {text}"
+        super().__init__(f"{message}; {detail}" if detail else message)
+        self._detail = detail
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self)._rebuild, (self.command, self.code, self._detail))
+
+    @classmethod
+    def _rebuild(cls, command: str, code: int, detail: str) -> Error:
+        error = cls.__new__(cls)
+        Error.__init__(error, command, code, detail)
+        return error
+
+
+class CloseError(Error):
+    """Closing the port failed (CORVEX_CLOSE_FAILED)."""
+
+    CODE = 1
+
+
+class ParameterError(Error):
+    """The library refused an argument: a line speed it has no code for, or
+    a request too large for one frame; nothing was sent (CORVEX_ERR_PARAM)."""
+
+    CODE = -2
+
+
+class NoPortError(Error):
+    """The reader is closed; nothing was sent (CORVEX_ERR_NO_PORT)."""
+
+    CODE = -4
+
+
+class ReplyLengthError(Error):
+    """The reply carried the wrong number of data bytes for the command
+    (CORVEX_ERR_REPLY_LENGTH)."""
+
+    CODE = -5
+
+
+class StatusError(Error):
+    """The reader answered with a status byte other than 0, kept in
+    `status` (CORVEX_ERR_STATUS)."""
+
+    CODE = -6
+
+    def __init__(self, command: str, status: int) -> None:
+        super().__init__(command, detail=f"status byte {status:02x}")
+        self.status = status
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (StatusError, (self.command, self.status))
+
+
+class LinkError(Error):
+    """The exchange failed on the line: write, time-out, a vanished device
+    or a reply frame that failed its tests (CORVEX_ERR_LINK)."""
+
+    CODE = -7
+
+
+class Cancelled(LinkError):
+    """The exchange was ended by Reader.cancel() or Reader.close() from
+    another thread (CORVEX_ERR_LINK)."""
+
+
+class OpenError(Error):
+    """Opening or configuring the port failed, the port is held elsewhere,
+    or the reader did not accept the line speed (CORVEX_ERR_OPEN)."""
+
+    CODE = -8
+
+
+_BY_CODE: dict[int, type[Error]] = {
+    cls.CODE: cls
+    for cls in (CloseError, ParameterError, NoPortError, ReplyLengthError,
+                LinkError, OpenError)
+}
+
+
+def error_for(command: str, code: int, detail: str = "") -> Error:
+    """The exception for result `code` of `command` (not for -6, which needs
+    the status byte: raise StatusError)."""
+    return _BY_CODE.get(code, Error)(command, code, detail)

@@ -1,0 +1,47 @@
+"""Fixtures of the Python package's tests: corvex-sim as a process (through
+the package's own Simulator) and Readers opened on it, all stopped and
+closed when the test ends. The build tree is found through CORVEX_LIBRARY,
+CORVEX_SIM and PYTHONPATH, which CTest sets."""
+
+from __future__ import annotations
+
+from typing import Callable, Iterator
+
+import pytest
+
+import corvex
+from corvex.simulator import Simulator
+
+KEY = bytes.fromhex("ffffffffffff")
+
+
+@pytest.fixture
+def simulator() -> Iterator[Callable[..., Simulator]]:
+    """simulator(*options) starts a corvex-sim with those options."""
+    started: list[Simulator] = []
+
+    def start(*options: str) -> Simulator:
+        sim = Simulator(*options)
+        started.append(sim)
+        sim.start()
+        return sim
+
+    yield start
+    for sim in started:
+        sim.close()
+
+
+@pytest.fixture
+def reader(simulator: Callable[..., Simulator]) -> Iterator[Callable[..., corvex.Reader]]:
+    """reader(*options) opens a Reader on a new simulator with those
+    options."""
+    opened: list[corvex.Reader] = []
+
+    def open_reader(*options: str) -> corvex.Reader:
+        r = corvex.Reader(simulator(*options).port)
+        opened.append(r)
+        return r
+
+    yield open_reader
+    for r in opened:
+        r.close()

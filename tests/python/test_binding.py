@@ -1,0 +1,129 @@
+"""The binding agrees with corvex.h: the package ships the tree's header, a
+C compiler accepts every declaration as the binding read it, every function
+is in the library, every command is a Reader method in the group of its
+header section, and every result code has its exception."""
+
+from __future__ import annotations
+
+import inspect
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import corvex
+from corvex import _binding
+from corvex._binding import HEADER, lib
+from corvex._commands.classic import ClassicCommands
+from corvex._commands.control import ControlCommands
+from corvex._commands.cpu import CpuCommands
+from corvex._commands.typeb import TypeBCommands
+from corvex._commands.ultralight import UltralightCommands
+from corvex._commands.vicinity import VicinityCommands
+from corvex._link import ReaderBase
+
+SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
+GROUPS = [
+    ReaderBase,
+    ControlCommands,
+    ClassicCommands,
+    CpuCommands,
+    TypeBCommands,
+    UltralightCommands,
+    VicinityCommands,
+]
+# Functions of the default port alone (rfInitCom's); a Reader is a reader
+# of corvex_open.
+DEFAULT_PORT_ONLY = {
+    "openCom",
+    "serial_set_parity",
+    "closePort",
+    "SendDataGroup",
+    "SendReceData",
+    "rfInitCom",
+    "rfClosePort",
+}
+# corvex_open is the constructor.
+SPECIAL_NAMES = {"corvex_open": "__init__"}
+
+
+def python_name(c_name: str) -> str:
+    """The C name in snake case without its rf or corvex_ prefix: acronyms,
+    and letters with their digits, stay one word."""
+    if c_name in SPECIAL_NAMES:
+        return SPECIAL_NAMES[c_name]
+    if c_name.startswith("corvex_"):
+        return c_name[len("corvex_") :]
+    stem = c_name[2:] if c_name.startswith("rf") else c_name
+    words = re.findall(r"[A-Z]{2,}\d*(?=[A-Z][a-z]|$)|[A-Z]\d+|[A-Z]?[a-z]+(?:\d+[a-z]*)?|[A-Z]", stem)
+    assert "".join(words) == stem, c_name
+    return "_".join(words).lower()
+
+
+def test_the_package_ships_the_trees_header() -> None:
+    assert _binding.HEADER_PATH.read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+
+
+def test_a_c_compiler_agrees_with_every_declaration_as_read(tmp_path: Path) -> None:
+    """The declarations cffi was given, compiled after the header itself:
+    any difference in a type, a qualifier or an argument is a conflicting
+    redeclaration. The enumerators and constants are compared by value."""
+    redeclared = re.sub(r"enum corvex_result \{.*?\};", "", HEADER.declarations, flags=re.DOTALL)
+    checks = ['#include "corvex.h"', redeclared]
+    for name, value in HEADER.constants.items():
+        if isinstance(value, int):
+            checks.append(f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");')
+    for code in HEADER.result_codes:
+        checks.append(f'_Static_assert({code.name} == {code.value} && {code.name} == {getattr(lib, code.name)}, "{code.name}");')
+    source = tmp_path / "agree.c"
+    source.write_text("\n".join(checks) + "\n")
+    compiler = os.environ.get("CORVEX_CC", "cc")
+    subprocess.run(
+        [compiler, "-std=c11", "-fsyntax-only", "-Werror", "-Wall",
+         "-I", str(SOURCE / "include"), str(source)],
+        check=True,
+    )
+    assert redeclared.count("(") > 70
+
+
+def test_every_declared_function_is_in_the_library() -> None:
+    names = [name for section in HEADER.sections for name in section.functions]
+    assert len(names) > 70
+    for name in names:
+        assert getattr(lib, name) is not None, name
+
+
+def test_each_header_section_is_one_method_group_with_the_c_names() -> None:
+    groups = {group.SECTION: group for group in GROUPS}
+    bound = set()
+    for section in HEADER.sections:
+        functions = [name for name in section.functions if name not in DEFAULT_PORT_ONLY]
+        if not functions:
+            continue
+        group = groups[section.title]
+        bound.add(section.title)
+        for c_name in functions:
+            method = vars(group)[python_name(c_name)]
+            assert re.search(rf"\b{c_name}\b", inspect.getdoc(method) or ""), c_name
+        own = {name for name, value in vars(group).items() if callable(value) and not name.startswith("_")}
+        assert own == {python_name(name) for name in functions} - {"__init__"}, section.title
+        assert issubclass(corvex.Reader, group)
+    assert bound == set(groups)
+
+
+def test_every_result_code_has_its_exception() -> None:
+    classes = {cls.CODE: cls for cls in vars(corvex).values() if isinstance(cls, type) and issubclass(cls, corvex.Error)}
+    for code in HEADER.result_codes:
+        if code.value == 0:
+            continue
+        cls = classes[code.value]
+        assert code.name in (cls.__doc__ or ""), code.name
+        error = cls("rfBeep", code.value)
+        assert str(error).startswith(f"rfBeep: {code.name} ({code.value}): {code.text}")
+
+
+def test_the_package_version_is_the_headers() -> None:
+    pyproject = (SOURCE / "python" / "pyproject.toml").read_text()
+    declared = re.search(r'^version = "([^"]+)"', pyproject, re.MULTILINE)
+    assert declared is not None
+    assert corvex.__version__ == HEADER.constants["CORVEX_VERSION_STRING"] == declared.group(1)

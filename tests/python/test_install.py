@@ -1,0 +1,79 @@
+"""The package as users get it: installed by `cmake --install` into a
+temporary prefix and imported from there with no help from the environment
+(the installed package finds the installed library and corvex-sim), and
+built by pip from python/ into a directory of its own."""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
+BUILD = Path(os.environ["CORVEX_BUILD_DIR"])
+CMAKE = os.environ.get("CORVEX_CMAKE", "cmake")
+
+USE = r"""
+import corvex, sys
+from corvex import _binding
+from corvex.simulator import Simulator
+print(corvex.__file__)
+print(_binding.LIBRARY_PATH)
+with Simulator() as port, corvex.Reader(port) as reader:
+    print(reader.read_block(0, bytes(6 * [0xFF])).hex())
+"""
+
+
+def run_package(site: Path, **env: str) -> list[str]:
+    clean = {key: value for key, value in os.environ.items() if not key.startswith("CORVEX_")}
+    clean.update(PYTHONPATH=str(site), **env)
+    done = subprocess.run(
+        [sys.executable, "-c", USE], env=clean, cwd=site, capture_output=True, text=True, check=True
+    )
+    return done.stdout.splitlines()
+
+
+def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
+    prefix = tmp_path / "prefix"
+    for component in ("Unspecified", "python"):
+        subprocess.run(
+            [CMAKE, "--install", str(BUILD), "--prefix", str(prefix), "--component", component],
+            check=True,
+            capture_output=True,
+        )
+    (init,) = prefix.glob("lib/**/corvex/__init__.py")
+    package = init.parent
+    assert (package / "corvex.h").read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+    assert (package / "py.typed").exists()
+    where, library, block0 = run_package(package.parent)
+    assert Path(where).parent == package
+    assert Path(library).resolve().parent == (prefix / "lib").resolve()
+    assert block0.startswith("a1b2c3d4")
+
+
+@pytest.mark.skipif(importlib.util.find_spec("pip") is None, reason="no pip for this interpreter")
+def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) -> None:
+    source = tmp_path / "source"
+    shutil.copytree(SOURCE / "python", source, symlinks=False, ignore=shutil.ignore_patterns("__pycache__"))
+    site = tmp_path / "site"
+    subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-index", "--no-deps",
+         "--target", str(site), str(source)],
+        check=True,
+        env={**os.environ, "CC": "false", "PIP_NO_CACHE_DIR": "1"},
+        capture_output=True,
+    )
+    assert (site / "corvex" / "corvex.h").read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+    assert (site / "corvex" / "py.typed").exists()
+    where, _, block0 = run_package(
+        site,
+        CORVEX_LIBRARY=os.environ["CORVEX_LIBRARY"],
+        CORVEX_SIM=os.environ["CORVEX_SIM"],
+    )
+    assert Path(where).parent == site / "corvex"
+    assert block0.startswith("a1b2c3d4")

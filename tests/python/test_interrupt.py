@@ -1,0 +1,53 @@
+"""Ctrl-C during a wait: SIGINT sent to a process waiting in a call raises
+KeyboardInterrupt there at once (not a LinkError after the 3.5 s
+time-out), and the reader goes on working. The waiting process is a child,
+so that the signal reaches a process exactly as Ctrl-C does."""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import time
+from typing import Callable
+
+from corvex.simulator import Simulator
+
+CHILD = r"""
+import sys, time, corvex
+reader = corvex.Reader(sys.argv[1])
+reader.beep(1)
+print("waiting", flush=True)
+start = time.monotonic()
+try:
+    reader.m1_read(4)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+except corvex.Error as e:
+    print(type(e).__name__, flush=True)
+print(reader.read_block(4, bytes(6 * [0xFF])).hex(), flush=True)
+"""
+
+
+def test_sigint_during_a_wait_raises_keyboard_interrupt_and_the_reader_goes_on(
+    simulator: Callable[..., Simulator],
+) -> None:
+    port = simulator("--no-reply@4b#1").port
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, port], stdout=subprocess.PIPE, text=True
+    )
+    try:
+        assert child.stdout is not None
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(0.3)  # into the wait
+        os.kill(child.pid, signal.SIGINT)
+        sent = time.monotonic()
+        assert child.stdout.readline() == "KeyboardInterrupt\n"
+        assert time.monotonic() - sent < 2.0  # the time-out would be 3.2 s away
+        assert child.stdout.readline() == "00" * 16 + "\n"
+        assert child.wait(10) == 0
+    finally:
+        child.kill()
+        child.wait()

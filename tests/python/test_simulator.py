@@ -1,0 +1,49 @@
+"""corvex.simulator.Simulator: corvex-sim's own refusal of a bad option
+comes back as SimulatorError; closing, or dropping the object, stops the
+process; field commands are refused cleanly."""
+
+from __future__ import annotations
+
+import gc
+from typing import Callable
+
+import pytest
+
+import corvex
+from corvex.simulator import Simulator, SimulatorError
+
+
+def test_a_bad_option_is_reported_with_corvex_sims_message() -> None:
+    with pytest.raises(SimulatorError, match="unknown option --no-such-option"):
+        Simulator("--no-such-option").start()
+    with pytest.raises(TypeError):
+        Simulator(5)  # type: ignore[arg-type]
+
+
+def test_closing_or_dropping_the_simulator_stops_it() -> None:
+    with Simulator() as port:
+        with corvex.Reader(port) as r:
+            r.beep(1)
+    with pytest.raises(corvex.OpenError):
+        corvex.Reader(port)
+    sim = Simulator()
+    port = sim.start()
+    del sim
+    gc.collect()
+    with pytest.raises(corvex.OpenError):
+        corvex.Reader(port)
+
+
+def test_field_commands_that_cannot_be_done_raise(simulator: Callable[..., Simulator]) -> None:
+    sim = simulator()
+    with pytest.raises(SimulatorError, match="insert classic: error: "):
+        sim.insert("classic")  # it is in the field
+    with pytest.raises(SimulatorError, match="remove ntag: error: "):
+        sim.remove("ntag")  # not configured
+    with pytest.raises(ValueError):
+        sim.remove("classic\ninsert sam")  # one card name, one command
+    sim.remove("sam")
+    sim.insert("sam")
+    sim.close()
+    with pytest.raises(SimulatorError):
+        sim.remove("classic")
