@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The Python binding's overhead: calls per second of the same commands
+through the corvex package and from C (corvex_call_rate), on readers opened
+with corvex_open against one corvex-sim, C and Python runs interleaved; and
+how long Ctrl-C takes to reach a Python caller waiting in the library.
+
+    /usr/bin/python3 bench/python_calls.py BUILD_DIR [--seconds S] [--rounds N]
+
+BUILD_DIR is a build with CORVEX_BENCH=ON (the bench preset's build/bench).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+
+
+def use_build(build: Path) -> None:
+    os.environ["CORVEX_LIBRARY"] = str(build / "lib" / "libcorvex.so.1")
+    os.environ["CORVEX_SIM"] = str(build / "sim" / "corvex-sim")
+    os.environ["PYTHONPATH"] = str(SOURCE / "python")
+    sys.path.insert(0, str(SOURCE / "python"))
+
+
+def python_rate(port: str, command: str, seconds: float) -> float:
+    import corvex
+
+    with corvex.Reader(port) as reader:
+        if command == "read":
+            reader.init_type(0x41)
+            reader.request(0x52)
+            reader.select(reader.anticoll())
+            reader.m1_authentication2(0x60, 4, bytes(6 * [0xFF]))
+            call = lambda: reader.m1_read(4)  # noqa: E731
+        elif command == "apdu":
+            reader.init_type(0x41)
+            reader.type_a_rst(0x52)
+            challenge = bytes.fromhex("0084000008")
+            call = lambda: reader.cos_command(challenge)  # noqa: E731
+        else:
+            call = lambda: reader.beep(1)  # noqa: E731
+        calls = 0
+        start = time.monotonic()
+        while True:
+            for _ in range(100):
+                call()
+            calls += 100
+            elapsed = time.monotonic() - start
+            if elapsed >= seconds:
+                return calls / elapsed
+
+
+def c_rate(program: Path, port: str, command: str, seconds: float) -> float:
+    out = subprocess.run(
+        [str(program), port, command, str(seconds)], check=True, capture_output=True, text=True
+    ).stdout.split()
+    return int(out[1]) / float(out[2])
+
+
+INTERRUPTED = r"""
+import sys, time, corvex
+reader = corvex.Reader(sys.argv[1])
+reader.beep(1)
+print("waiting", flush=True)
+try:
+    reader.m1_read(4)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+def interrupt_latency(port_options: list[str], trials: int) -> list[float]:
+    """Seconds from SIGINT to the KeyboardInterrupt's line, one child
+    process per trial, each waiting on a read that gets no reply."""
+    from corvex.simulator import Simulator
+
+    seconds = []
+    for _ in range(trials):
+        with Simulator(*port_options) as port:
+            child = subprocess.Popen(
+                [sys.executable, "-c", INTERRUPTED, port], stdout=subprocess.PIPE, text=True
+            )
+            assert child.stdout is not None
+            assert child.stdout.readline() == "waiting\n"
+            time.sleep(0.3)
+            os.kill(child.pid, signal.SIGINT)
+            sent = time.monotonic()
+            line = child.stdout.readline()
+            seconds.append(time.monotonic() - sent)
+            child.wait()
+            assert line == "interrupted\n", line
+    return seconds
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", type=Path)
+    parser.add_argument("--seconds", type=float, default=1.0)
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    use_build(args.build.resolve())
+    from corvex.simulator import Simulator
+
+    program = args.build / "bench" / "corvex_call_rate"
+    print(f"{'command':8} {'C calls/s':>10} {'Python calls/s':>15} {'C / Python':>11}  (median of {args.rounds} interleaved rounds)")
+    with Simulator() as port:
+        for command in ("beep", "read", "apdu"):
+            ratios, c_rates, py_rates = [], [], []
+            for _ in range(args.rounds):
+                c = c_rate(program, port, command, args.seconds)
+                py = python_rate(port, command, args.seconds)
+                c_rates.append(c)
+                py_rates.append(py)
+                ratios.append(c / py)
+            print(
+                f"{command:8} {statistics.median(c_rates):10.0f} {statistics.median(py_rates):15.0f} "
+                f"{statistics.median(ratios):11.3f}  (rounds {min(ratios):.3f} to {max(ratios):.3f})"
+            )
+    latency = interrupt_latency(["--no-reply@4b"], 10)
+    print(
+        f"Ctrl-C to KeyboardInterrupt during a 3.5 s wait: median {statistics.median(latency) * 1000:.1f} ms, "
+        f"worst {max(latency) * 1000:.1f} ms of {len(latency)}"
+    )
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
