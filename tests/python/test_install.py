@@ -56,7 +56,10 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
     assert block0.startswith("a1b2c3d4")
 
 
-@pytest.mark.skipif(importlib.util.find_spec("pip") is None, reason="no pip for this interpreter")
+@pytest.mark.skipif(
+    not all(importlib.util.find_spec(name) for name in ("pip", "setuptools")),
+    reason="no pip and setuptools for this interpreter",
+)
 def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) -> None:
     source = tmp_path / "source"
     shutil.copytree(SOURCE / "python", source, symlinks=False, ignore=shutil.ignore_patterns("__pycache__"))
