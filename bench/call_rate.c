@@ -4,10 +4,14 @@
  * Python binding's overhead (bench/python_calls.py runs the same calls
  * through the corvex package against the same simulator).
  *
- *   call_rate PORT COMMAND SECONDS     prints "CALLS <calls> <seconds>"
+ *   call_rate PORT COMMAND SECONDS
  *
- * COMMAND: beep (rfBeep, a status-only reply), read (rfM1read of block 4,
- * a 16-byte reply, after activation and authentication), apdu (rfCosCommand
+ * prints "CALLS <calls> <seconds> <cpu seconds>": the wall time and the
+ * process's CPU time of the loop.
+ *
+ * COMMAND: libver (rfLibver, which sends nothing: the cost of a call
+ * alone), beep (rfBeep, a status-only reply), read (rfM1read of block 4, a
+ * 16-byte reply, after activation and authentication), apdu (rfCosCommand
  * with GET CHALLENGE to the Type A CPU card, activated first).
  */
 #define _POSIX_C_SOURCE 200809L
@@ -17,9 +21,9 @@
 
 #include "corvex.h"
 
-static double now(void) {
+static double seconds_of(clockid_t clock) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
@@ -41,7 +45,10 @@ static int prepare(int reader, const char *command) {
         return rfInitType(reader, 0x41) ||
                rfTypeARst(reader, 0x52, data, &length);
     }
-    return strcmp(command, "beep") == 0 ? 0 : -1;
+    if (strcmp(command, "beep") == 0 || strcmp(command, "libver") == 0) {
+        return 0;
+    }
+    return -1;
 }
 
 static int call(int reader, const char *command) {
@@ -49,6 +56,8 @@ static int call(int reader, const char *command) {
     unsigned char data[CORVEX_MAX_REPLY_DATA];
     unsigned char length = 0;
     switch (command[0]) {
+    case 'l':
+        return rfLibver(reader, data);
     case 'r':
         return rfM1read(reader, 4, data, &length);
     case 'a':
@@ -62,7 +71,8 @@ static int call(int reader, const char *command) {
 int main(int argc, char **argv) {
     double seconds = 0;
     if (argc != 4 || sscanf(argv[3], "%lf", &seconds) != 1) {
-        fprintf(stderr, "usage: %s PORT beep|read|apdu SECONDS\n", argv[0]);
+        fprintf(stderr, "usage: %s PORT libver|beep|read|apdu SECONDS\n",
+                argv[0]);
         return 2;
     }
     int reader = corvex_open(argv[1], 19200);
@@ -72,7 +82,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     long calls = 0;
-    const double start = now();
+    const double start = seconds_of(CLOCK_MONOTONIC);
+    const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
     double elapsed = 0;
     do {
         for (int i = 0; i < 100; ++i, ++calls) {
@@ -81,9 +92,10 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
-        elapsed = now() - start;
+        elapsed = seconds_of(CLOCK_MONOTONIC) - start;
     } while (elapsed < seconds);
-    printf("CALLS %ld %.6f\n", calls, elapsed);
+    printf("CALLS %ld %.6f %.6f\n", calls, elapsed,
+           seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start);
     corvex_close(reader);
     return 0;
 }

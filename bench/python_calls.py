@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The Python binding's overhead: calls per second of the same commands
 through the corvex package and from C (corvex_call_rate), on readers opened
-with corvex_open against one corvex-sim, C and Python runs interleaved; and
-how long Ctrl-C takes to reach a Python caller waiting in the library.
+with corvex_open against one corvex-sim, C and Python runs interleaved
+(libver sends nothing, so it shows the cost of a call alone; beep-cffi
+calls rfBeep through cffi without the Reader around it); and how long
+Ctrl-C takes to reach a Python caller waiting in the library.
 
     /usr/bin/python3 bench/python_calls.py BUILD_DIR [--seconds S] [--rounds N]
 
@@ -30,7 +32,15 @@ def use_build(build: Path) -> None:
     sys.path.insert(0, str(SOURCE / "python"))
 
 
-def python_rate(port: str, command: str, seconds: float) -> float:
+class Rate:
+    """Calls, wall seconds and CPU seconds of one timed loop."""
+
+    def __init__(self, calls: int, wall: float, cpu: float) -> None:
+        self.per_second = calls / wall
+        self.cpu_us = cpu / calls * 1e6
+
+
+def python_rate(port: str, command: str, seconds: float) -> Rate:
     import corvex
 
     with corvex.Reader(port) as reader:
@@ -45,24 +55,31 @@ def python_rate(port: str, command: str, seconds: float) -> float:
             reader.type_a_rst(0x52)
             challenge = bytes.fromhex("0084000008")
             call = lambda: reader.cos_command(challenge)  # noqa: E731
+        elif command == "libver":
+            call = reader.libver
+        elif command == "beep-cffi":  # the C function through cffi, no Reader
+            from corvex._binding import lib
+
+            number = reader.number
+            call = lambda: lib.rfBeep(number, 1)  # noqa: E731
         else:
             call = lambda: reader.beep(1)  # noqa: E731
         calls = 0
-        start = time.monotonic()
+        start, cpu_start = time.monotonic(), time.process_time()
         while True:
             for _ in range(100):
                 call()
             calls += 100
             elapsed = time.monotonic() - start
             if elapsed >= seconds:
-                return calls / elapsed
+                return Rate(calls, elapsed, time.process_time() - cpu_start)
 
 
-def c_rate(program: Path, port: str, command: str, seconds: float) -> float:
+def c_rate(program: Path, port: str, command: str, seconds: float) -> Rate:
     out = subprocess.run(
         [str(program), port, command, str(seconds)], check=True, capture_output=True, text=True
     ).stdout.split()
-    return int(out[1]) / float(out[2])
+    return Rate(int(out[1]), float(out[2]), float(out[3]))
 
 
 INTERRUPTED = r"""
@@ -103,26 +120,30 @@ def interrupt_latency(port_options: list[str], trials: int) -> list[float]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=Path)
-    parser.add_argument("--seconds", type=float, default=1.0)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=0.5)
+    parser.add_argument("--rounds", type=int, default=15)
     args = parser.parse_args()
     use_build(args.build.resolve())
     from corvex.simulator import Simulator
 
     program = args.build / "bench" / "corvex_call_rate"
-    print(f"{'command':8} {'C calls/s':>10} {'Python calls/s':>15} {'C / Python':>11}  (median of {args.rounds} interleaved rounds)")
+    print(
+        f"{'command':8} {'C calls/s':>11} {'Python calls/s':>15} {'C / Python':>11} {'range':>15}"
+        f" {'CPU us/call C':>14} {'Python':>7}   (medians of {args.rounds} interleaved rounds)"
+    )
     with Simulator() as port:
-        for command in ("beep", "read", "apdu"):
-            ratios, c_rates, py_rates = [], [], []
+        for command in ("libver", "beep", "beep-cffi", "read", "apdu"):
+            c_runs, py_runs = [], []
             for _ in range(args.rounds):
-                c = c_rate(program, port, command, args.seconds)
-                py = python_rate(port, command, args.seconds)
-                c_rates.append(c)
-                py_rates.append(py)
-                ratios.append(c / py)
+                c_runs.append(c_rate(program, port, command.split("-")[0], args.seconds))
+                py_runs.append(python_rate(port, command, args.seconds))
+            ratios = [c.per_second / py.per_second for c, py in zip(c_runs, py_runs)]
             print(
-                f"{command:8} {statistics.median(c_rates):10.0f} {statistics.median(py_rates):15.0f} "
-                f"{statistics.median(ratios):11.3f}  (rounds {min(ratios):.3f} to {max(ratios):.3f})"
+                f"{command:8} {statistics.median(r.per_second for r in c_runs):11.0f}"
+                f" {statistics.median(r.per_second for r in py_runs):15.0f}"
+                f" {statistics.median(ratios):11.3f} {min(ratios):7.3f} to {max(ratios):5.3f}"
+                f" {statistics.median(r.cpu_us for r in c_runs):14.2f}"
+                f" {statistics.median(r.cpu_us for r in py_runs):7.2f}"
             )
     latency = interrupt_latency(["--no-reply@4b"], 10)
     print(

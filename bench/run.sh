@@ -3,7 +3,7 @@
 #   cmake --preset bench && cmake --build --preset bench
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
-# SECTION one of exchange, syscalls, heap, idle, codec, wire.
+# SECTION one of exchange, syscalls, heap, idle, codec, wire, python.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -51,4 +51,8 @@ fi
 if want wire; then
     echo "== corvex_selfcheck against its frames' wire time at 19200 baud"
     python3 "$here/wire_time.py" "$build"
+fi
+if want python; then
+    echo "== the Python package against the same calls from C, on the simulator"
+    /usr/bin/python3 "$here/python_calls.py" "$build"
 fi
