@@ -13,6 +13,15 @@ import corvex
 from corvex.simulator import Simulator
 
 KEY = bytes.fromhex("ffffffffffff")
+# Every card corvex-sim has, with the memory they ship with (no NDEF
+# content beyond an NTAG's empty message), for tests that read it.
+EVERY_CARD = (
+    "--all-cards",
+    "--ntag=213",
+    "--ntag-ndef=empty",
+    "--iso15693-ndef=blank",
+    "--typea-cpu-ndef=none",
+)
 
 
 @pytest.fixture

@@ -14,6 +14,7 @@ from typing import Any, Callable
 import pytest
 
 import corvex
+from conftest import EVERY_CARD
 from corvex._commands.classic import ClassicCommands
 from corvex._commands.control import ControlCommands
 from corvex._commands.cpu import CpuCommands
@@ -170,7 +171,7 @@ def test_every_command_method_has_a_row() -> None:
 
 
 def test_each_request_is_the_c_functions_frame_and_each_reply_comes_back(reader: Callable[..., corvex.Reader]) -> None:
-    r = reader("--all-cards", "--classic-key-a", KEY_A.hex(), "--classic-key-b", KEY_B.hex())
+    r = reader(*EVERY_CARD, "--classic-key-a", KEY_A.hex(), "--classic-key-b", KEY_B.hex())
     for name, args, code, payload, expected in ROWS:
         before = r.last_request()
         try:

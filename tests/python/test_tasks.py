@@ -20,6 +20,7 @@ from corvex import (
     UltralightCard,
     VicinityCard,
 )
+from conftest import EVERY_CARD
 from corvex.simulator import Simulator
 
 h = bytes.fromhex
@@ -32,7 +33,7 @@ SELECT_PPSE = h("00a404000e325041592e5359532e444446303100")
 
 
 def test_scan_reports_every_card_of_every_family(reader: Callable[..., corvex.Reader]) -> None:
-    r = reader("--all-cards")
+    r = reader(*EVERY_CARD)
     expected = [
         VicinityCard(TAG),
         TypeBCard(h("501122334400000000008171")),
@@ -110,7 +111,7 @@ def test_vicinity_blocks_of_the_tag_in_the_field_or_a_given_uid(reader: Callable
 
 
 def test_tasks_of_different_families_follow_each_other(reader: Callable[..., corvex.Reader]) -> None:
-    r = reader("--all-cards")
+    r = reader(*EVERY_CARD)
     for _ in range(2):
         assert r.read_block(0, KEY)[:4] == h("a1b2c3d4")
         assert r.vicinity_read(0) == bytes(4)
@@ -123,7 +124,7 @@ def test_tasks_of_different_families_follow_each_other(reader: Callable[..., cor
 
 
 def test_a_task_finds_a_card_put_back_into_the_field(simulator: Callable[..., Simulator]) -> None:
-    sim = simulator("--all-cards")
+    sim = simulator(*EVERY_CARD)
     with corvex.Reader(sim.port) as r:
         assert r.read_block(4, KEY) == bytes(16)
         assert r.read_pages(4) == h("0300fe00")
