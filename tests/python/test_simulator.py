@@ -1,10 +1,11 @@
 """corvex.simulator.Simulator: corvex-sim's own refusal of a bad option
-comes back as SimulatorError; closing, or dropping the object, stops the
-process; field commands are refused cleanly."""
+comes back as SimulatorError; closing, or dropping the object, stops and
+reaps the process; field commands are refused cleanly."""
 
 from __future__ import annotations
 
 import gc
+from pathlib import Path
 from typing import Callable
 
 import pytest
@@ -20,18 +21,27 @@ def test_a_bad_option_is_reported_with_corvex_sims_message() -> None:
         Simulator(5)  # type: ignore[arg-type]
 
 
+def children() -> set[int]:
+    """This process's child processes (zombies included)."""
+    pids: set[int] = set()
+    for task in Path("/proc/self/task").iterdir():
+        pids |= {int(pid) for pid in (task / "children").read_text().split()}
+    return pids
+
+
 def test_closing_or_dropping_the_simulator_stops_it() -> None:
+    before = children()
     with Simulator() as port:
+        assert len(children() - before) == 1
         with corvex.Reader(port) as r:
             r.beep(1)
-    with pytest.raises(corvex.OpenError):
-        corvex.Reader(port)
+    assert children() == before
     sim = Simulator()
-    port = sim.start()
+    sim.start()
+    assert len(children() - before) == 1
     del sim
     gc.collect()
-    with pytest.raises(corvex.OpenError):
-        corvex.Reader(port)
+    assert children() == before
 
 
 def test_field_commands_that_cannot_be_done_raise(simulator: Callable[..., Simulator]) -> None:
