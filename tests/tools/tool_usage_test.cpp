@@ -52,7 +52,8 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << name;
         EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
     }
-    for (const char *tool_own : {"decode", "classic", "scan", "watch"}) {
+    for (const char *tool_own :
+         {"decode", "classic", "scan", "watch", "apdu"}) {
         Outcome help = corvex({"help", tool_own});
         EXPECT_EQ(help.status, 0) << tool_own << help.err;
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << tool_own;
@@ -135,6 +136,11 @@ TEST_F(Refused, BadArgumentsSendNothing) {
          "--period: '5' is not a number from 20 to 3600000"},
         {{"watch", "--exec", ""}, "watch: --exec needs a command"},
         {{"watch", "--period"}, "watch: --period needs a value"},
+        {{"apdu", "00a40400", "00"},
+         "APDU: '00' is shorter than CLA INS P1 P2 (4 bytes)"},
+        {{"apdu", "00a4zz00"}, "APDU: '00a4zz00' is not hexadecimal"},
+        {{"apdu", "--sam", "--type-a", "00a40400"},
+         "apdu: one of --type-a, --type-b and --sam"},
         {{"rfM1Write", "04", "0011"}, "DATA: expected 16 bytes"},
         {{"rfM1Authentication2", "60", "04", "a0a1a2a3a4"},
          "KEY: expected 6 bytes",

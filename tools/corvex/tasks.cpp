@@ -1,6 +1,7 @@
 // tasks.cpp - the table of the tool's tasks, one row each.
 #include "tasks.hpp"
 
+#include "apdu.hpp"
 #include "classic.hpp"
 #include "decode.hpp"
 #include "scan.hpp"
@@ -16,6 +17,9 @@ constexpr Task kTasks[] = {
     {"watch", "watch [--period MS] [--json] [--exec CMD]",
      "cards arriving and leaving, until interrupted", run_watch,
      print_watch_help},
+    {"apdu", "apdu [--type-a|--type-b|--sam] [APDU...]",
+     "APDUs to a CPU card or the SAM, from the line or stdin", run_apdu,
+     print_apdu_help},
     {"decode", "decode HEX...", "explain a frame captured on the line",
      run_decode, print_decode_help},
     {"classic", "classic read|write|value|dump|restore ...",
