@@ -13,7 +13,7 @@ from __future__ import annotations
 import os
 from pathlib import Path
 
-import cffi
+import cffi  # type: ignore[import]
 
 from . import _header
 
@@ -29,7 +29,7 @@ def _library_path() -> str:
     if chosen:
         return chosen
     try:
-        from . import _installed  # written by cmake --install
+        from . import _installed  # type: ignore[attr-defined]  # by cmake --install
     except ImportError:
         return SONAME
     return str(Path(__file__).parent / _installed.LIBRARY)

@@ -157,7 +157,8 @@ class ReaderBase:
         buffer and the count."""
         with self._lock:
             self._run(command, *args, self._data, self._count)
-            return ffi.buffer(self._data, self._count[0])[:]
+            data: bytes = ffi.buffer(self._data, self._count[0])[:]
+            return data
 
     def _uncounted(self, command: str, *args: Any, length: int | None = None) -> bytes:
         """A reply copied without a count: `length` bytes, or the data
@@ -167,7 +168,8 @@ class ReaderBase:
             if length is None:
                 self._last_frame("corvex_last_reply", lib.corvex_last_reply)
                 length = self._frame[2] - 3
-            return ffi.buffer(self._data, length)[:]
+            data: bytes = ffi.buffer(self._data, length)[:]
+            return data
 
     def _failure(self, command: str, result: int) -> Error:
         if result == -6:
@@ -185,4 +187,5 @@ class ReaderBase:
 
     def _last_frame(self, command: str, function: Any) -> bytes:
         self._check(command, function(self._number, self._frame, self._frame_length))
-        return ffi.buffer(self._frame, self._frame_length[0])[:]
+        frame: bytes = ffi.buffer(self._frame, self._frame_length[0])[:]
+        return frame

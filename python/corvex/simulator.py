@@ -44,7 +44,7 @@ def _program() -> str:
     if chosen:
         return chosen
     try:
-        from . import _installed  # written by cmake --install
+        from . import _installed  # type: ignore[attr-defined]  # by cmake --install
     except ImportError:
         found = shutil.which("corvex-sim")
         if found is None:

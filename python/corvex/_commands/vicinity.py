@@ -4,11 +4,13 @@ request flags byte."""
 
 from __future__ import annotations
 
+from typing import Any
+
 from .._args import Bytes, byte, fixed
 from .._link import ReaderBase
 
 
-def _uid(uid: Bytes) -> Bytes:
+def _uid(uid: Bytes) -> Any:
     return fixed("uid", uid, 8)
 
 

@@ -11,11 +11,11 @@ from .field import TYPE_A, FieldTasks
 class PageTasks(FieldTasks, UltralightCommands):
     def read_pages(self, first: int, last: int | None = None) -> bytes:
         """Pages `first` to `last` (default: `first`), 4 bytes each."""
-        first = byte("first", first)
-        last = first if last is None else byte("last", last)
-        if last < first:
-            raise ValueError(f"last ({last}) must not come before first ({first})")
-        return self._on_card(TYPE_A, lambda: self.ntag_fast_read(first, last), self.ul_select)
+        start = byte("first", first)
+        end = start if last is None else byte("last", last)
+        if end < start:
+            raise ValueError(f"last ({end}) must not come before first ({start})")
+        return self._on_card(TYPE_A, lambda: self.ntag_fast_read(start, end), self.ul_select)
 
     def write_page(self, page: int, data: Bytes) -> None:
         """Writes 4 bytes to `page`."""
