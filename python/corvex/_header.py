@@ -72,9 +72,7 @@ def _result_codes(text: str) -> tuple[ResultCode, ...]:
     )
 
 
-def _declarations(
-    text: str, codes: tuple[ResultCode, ...]
-) -> tuple[str, dict[str, int | str]]:
+def _declarations(text: str, codes: tuple[ResultCode, ...]) -> tuple[str, dict[str, int | str]]:
     """Runs the header's conditionals and macros; returns cdef text and the
     valued object-like macros."""
     defined: set[str] = set()
@@ -108,9 +106,7 @@ def _declarations(
     for name in empty:
         code = re.sub(rf"\b{name}\b", "", code)
     enumerators = "".join(f"  {c.name} = {c.value},\n" for c in codes)
-    code = re.sub(
-        rf"\{{\s*{_RESULT_TABLE}\(\w+\)\s*\}}", "{\n" + enumerators + "}", code
-    )
+    code = re.sub(rf"\{{\s*{_RESULT_TABLE}\(\w+\)\s*\}}", "{\n" + enumerators + "}", code)
     return code, constants
 
 
@@ -148,8 +144,6 @@ def _sections(text: str) -> tuple[Section, ...]:
         title = re.match(r"(.*?)\.(?:\s|$)", words + " ")
         assert title is not None
         code = _COMMENT.sub(" ", chunk)
-        names = tuple(
-            name for name in _FUNCTION.findall(code) if name not in ("defined",)
-        )
+        names = tuple(name for name in _FUNCTION.findall(code) if name not in ("defined",))
         sections.append(Section(title.group(1), names))
     return tuple(sections)

@@ -116,8 +116,7 @@ class OpenError(Error):
 
 _BY_CODE: dict[int, type[Error]] = {
     cls.CODE: cls
-    for cls in (CloseError, ParameterError, NoPortError, ReplyLengthError,
-                LinkError, OpenError)
+    for cls in (CloseError, ParameterError, NoPortError, ReplyLengthError, LinkError, OpenError)
 }
 
 

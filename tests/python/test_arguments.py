@@ -50,7 +50,9 @@ BAD: list[tuple[str, tuple[Any, ...], type[Exception]]] = [
 ]
 
 
-def test_bad_arguments_are_refused_before_anything_is_sent(reader: Callable[..., corvex.Reader]) -> None:
+def test_bad_arguments_are_refused_before_anything_is_sent(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     r = reader()
     for name, args, error in BAD:
         r.beep(1)

@@ -55,7 +55,9 @@ def python_name(c_name: str) -> str:
     if c_name.startswith("corvex_"):
         return c_name[len("corvex_") :]
     stem = c_name[2:] if c_name.startswith("rf") else c_name
-    words = re.findall(r"[A-Z]{2,}\d*(?=[A-Z][a-z]|$)|[A-Z]\d+|[A-Z]?[a-z]+(?:\d+[a-z]*)?|[A-Z]", stem)
+    words = re.findall(
+        r"[A-Z]{2,}\d*(?=[A-Z][a-z]|$)|[A-Z]\d+|[A-Z]?[a-z]+(?:\d+[a-z]*)?|[A-Z]", stem
+    )
     assert "".join(words) == stem, c_name
     return "_".join(words).lower()
 
@@ -72,15 +74,27 @@ def test_a_c_compiler_agrees_with_every_declaration_as_read(tmp_path: Path) -> N
     checks = ['#include "corvex.h"', redeclared]
     for name, value in HEADER.constants.items():
         if isinstance(value, int):
-            checks.append(f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");')
+            checks.append(
+                f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");'
+            )
     for code in HEADER.result_codes:
-        checks.append(f'_Static_assert({code.name} == {code.value} && {code.name} == {getattr(lib, code.name)}, "{code.name}");')
+        checks.append(
+            f'_Static_assert({code.name} == {code.value} && {code.name} == {getattr(lib, code.name)}, "{code.name}");'
+        )
     source = tmp_path / "agree.c"
     source.write_text("\n".join(checks) + "\n")
     compiler = os.environ.get("CORVEX_CC", "cc")
     subprocess.run(
-        [compiler, "-std=c11", "-fsyntax-only", "-Werror", "-Wall",
-         "-I", str(SOURCE / "include"), str(source)],
+        [
+            compiler,
+            "-std=c11",
+            "-fsyntax-only",
+            "-Werror",
+            "-Wall",
+            "-I",
+            str(SOURCE / "include"),
+            str(source),
+        ],
         check=True,
     )
     assert redeclared.count("(") > 70
@@ -105,14 +119,22 @@ def test_each_header_section_is_one_method_group_with_the_c_names() -> None:
         for c_name in functions:
             method = vars(group)[python_name(c_name)]
             assert re.search(rf"\b{c_name}\b", inspect.getdoc(method) or ""), c_name
-        own = {name for name, value in vars(group).items() if callable(value) and not name.startswith("_")}
+        own = {
+            name
+            for name, value in vars(group).items()
+            if callable(value) and not name.startswith("_")
+        }
         assert own == {python_name(name) for name in functions} - {"__init__"}, section.title
         assert issubclass(corvex.Reader, group)
     assert bound == set(groups)
 
 
 def test_every_result_code_has_its_exception() -> None:
-    classes = {cls.CODE: cls for cls in vars(corvex).values() if isinstance(cls, type) and issubclass(cls, corvex.Error)}
+    classes = {
+        cls.CODE: cls
+        for cls in vars(corvex).values()
+        if isinstance(cls, type) and issubclass(cls, corvex.Error)
+    }
     for code in HEADER.result_codes:
         if code.value == 0:
             continue

@@ -38,7 +38,9 @@ def frame(code: int, payload: bytes) -> bytes:
     length = len(payload) + 3
     body = bytes([0, 0, length, code]) + payload
     body += bytes([(length + code + sum(payload)) % 256])
-    escaped = b"".join(b"\x10" + bytes([b]) if b in (0x02, 0x03, 0x10) else bytes([b]) for b in body)
+    escaped = b"".join(
+        b"\x10" + bytes([b]) if b in (0x02, 0x03, 0x10) else bytes([b]) for b in body
+    )
     return b"\x02" + escaped + b"\x03"
 
 
@@ -57,7 +59,11 @@ def status(byte: int) -> Callable[[Any], bool]:
 def answer(length: int) -> Callable[[Any], bool]:
     """A response APDU of `length` bytes with status word 90 00 (the data is
     random)."""
-    return lambda outcome: isinstance(outcome, bytes) and len(outcome) == length and outcome[-2:] == h("9000")
+    return (
+        lambda outcome: isinstance(outcome, bytes)
+        and len(outcome) == length
+        and outcome[-2:] == h("9000")
+    )
 
 
 KEY_A = h("a0a1a2a3a4a5")
@@ -163,14 +169,21 @@ ROWS: list[tuple[str, tuple[Any, ...], int, Any, Any]] = [
 
 
 def command_methods() -> set[str]:
-    return {name for family in FAMILIES for name, value in vars(family).items() if callable(value) and not name.startswith("_")}
+    return {
+        name
+        for family in FAMILIES
+        for name, value in vars(family).items()
+        if callable(value) and not name.startswith("_")
+    }
 
 
 def test_every_command_method_has_a_row() -> None:
     assert {row[0] for row in ROWS} == command_methods()
 
 
-def test_each_request_is_the_c_functions_frame_and_each_reply_comes_back(reader: Callable[..., corvex.Reader]) -> None:
+def test_each_request_is_the_c_functions_frame_and_each_reply_comes_back(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     r = reader(*EVERY_CARD, "--classic-key-a", KEY_A.hex(), "--classic-key-b", KEY_B.hex())
     for name, args, code, payload, expected in ROWS:
         before = r.last_request()

@@ -46,7 +46,9 @@ def test_a_failed_exchange_raises_its_codes_exception(
     call(r)
 
 
-def test_a_status_error_carries_the_readers_status_byte(reader: Callable[..., corvex.Reader]) -> None:
+def test_a_status_error_carries_the_readers_status_byte(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     r = reader("--classic-key-a", "a0a1a2a3a4a5")
     with pytest.raises(corvex.StatusError) as caught:
         r.read_block(4, KEY)

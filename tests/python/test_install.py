@@ -62,16 +62,31 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
 )
 def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) -> None:
     source = tmp_path / "source"
-    shutil.copytree(SOURCE / "python", source, symlinks=False, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(
+        SOURCE / "python", source, symlinks=False, ignore=shutil.ignore_patterns("__pycache__")
+    )
     site = tmp_path / "site"
     subprocess.run(
-        [sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-index", "--no-deps",
-         "--target", str(site), str(source)],
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "install",
+            "--quiet",
+            "--no-build-isolation",
+            "--no-index",
+            "--no-deps",
+            "--target",
+            str(site),
+            str(source),
+        ],
         check=True,
         env={**os.environ, "CC": "false", "PIP_NO_CACHE_DIR": "1"},
         capture_output=True,
     )
-    assert (site / "corvex" / "corvex.h").read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+    assert (site / "corvex" / "corvex.h").read_bytes() == (
+        SOURCE / "include" / "corvex.h"
+    ).read_bytes()
     assert (site / "corvex" / "py.typed").exists()
     where, _, block0 = run_package(
         site,

@@ -35,9 +35,7 @@ def test_sigint_during_a_wait_raises_keyboard_interrupt_and_the_reader_goes_on(
     simulator: Callable[..., Simulator],
 ) -> None:
     port = simulator("--no-reply@4b#1").port
-    child = subprocess.Popen(
-        [sys.executable, "-c", CHILD, port], stdout=subprocess.PIPE, text=True
-    )
+    child = subprocess.Popen([sys.executable, "-c", CHILD, port], stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout is not None
         assert child.stdout.readline() == "waiting\n"

@@ -29,7 +29,9 @@ def test_the_port_comes_from_the_argument_else_corvex_port(
         assert str(caught.value).endswith("; port /dev/ttyUSB0")
 
 
-def test_the_port_is_free_again_after_exit_close_and_collection(simulator: Callable[..., Simulator]) -> None:
+def test_the_port_is_free_again_after_exit_close_and_collection(
+    simulator: Callable[..., Simulator]
+) -> None:
     port = simulator().port
     with corvex.Reader(port) as r:
         r.beep(1)

@@ -99,7 +99,9 @@ def test_ntag_pages(reader: Callable[..., corvex.Reader]) -> None:
     assert r.read_pages(4, 6) == h("0300fe00" "01020304" "05060708")
 
 
-def test_vicinity_blocks_of_the_tag_in_the_field_or_a_given_uid(reader: Callable[..., corvex.Reader]) -> None:
+def test_vicinity_blocks_of_the_tag_in_the_field_or_a_given_uid(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     r = reader()
     r.vicinity_write(7, h("11223344"))
     assert r.vicinity_read(6, 3) == bytes(4) + h("11223344") + bytes(4)
@@ -110,7 +112,9 @@ def test_vicinity_blocks_of_the_tag_in_the_field_or_a_given_uid(reader: Callable
     assert caught.value.status == 0x01
 
 
-def test_tasks_of_different_families_follow_each_other(reader: Callable[..., corvex.Reader]) -> None:
+def test_tasks_of_different_families_follow_each_other(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     r = reader(*EVERY_CARD)
     for _ in range(2):
         assert r.read_block(0, KEY)[:4] == h("a1b2c3d4")

@@ -34,7 +34,9 @@ def in_thread(call: Callable[[], Any]) -> tuple[threading.Thread, dict[str, Any]
     return thread, outcome
 
 
-def test_a_waiting_call_holds_neither_the_gil_nor_another_reader(reader: Callable[..., corvex.Reader]) -> None:
+def test_a_waiting_call_holds_neither_the_gil_nor_another_reader(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     slow = reader("--delay=1500@1d")
     other = reader()
     thread, outcome = in_thread(lambda: slow.beep(1))
@@ -49,18 +51,24 @@ def test_a_waiting_call_holds_neither_the_gil_nor_another_reader(reader: Callabl
     assert exchanges >= 20
 
 
-def test_threads_on_one_or_two_readers_each_get_their_own_replies(reader: Callable[..., corvex.Reader]) -> None:
+def test_threads_on_one_or_two_readers_each_get_their_own_replies(
+    reader: Callable[..., corvex.Reader]
+) -> None:
     first = reader("--felica=0101010101010101", "--name-card=1111111111111111")
     second = reader("--felica=0202020202020202", "--name-card=2222222222222222")
     failures: list[str] = []
 
     def hammer(r: corvex.Reader, mark: int) -> None:
         for _ in range(150):
-            if r.felica_get_uid() != bytes([mark]) * 8 or r.get_name_card_uid(0) != bytes([mark * 0x11]) * 8:
+            if (
+                r.felica_get_uid() != bytes([mark]) * 8
+                or r.get_name_card_uid(0) != bytes([mark * 0x11]) * 8
+            ):
                 failures.append(f"reader {mark}: a reply of another call")
 
     threads = [
-        threading.Thread(target=hammer, args=args) for args in ((first, 1), (first, 1), (second, 2), (second, 2))
+        threading.Thread(target=hammer, args=args)
+        for args in ((first, 1), (first, 1), (second, 2), (second, 2))
     ]
     for t in threads:
         t.start()

@@ -40,13 +40,21 @@ class VicinityCommands(ReaderBase):
         """Reads blocks `block` to `block` + `number` (the count less one,
         as ISO 15693 codes it) (ISO15693Read, 0x74)."""
         return self._counted(
-            "ISO15693Read", byte("mode", mode), _uid(uid), byte("block", block), byte("number", number)
+            "ISO15693Read",
+            byte("mode", mode),
+            _uid(uid),
+            byte("block", block),
+            byte("number", number),
         )
 
     def iso15693_write(self, mode: int, uid: Bytes, block: int, data: Bytes) -> None:
         """Writes 4 bytes to a block (ISO15693Write, 0x75)."""
         self._status_only(
-            "ISO15693Write", byte("mode", mode), _uid(uid), byte("block", block), fixed("data", data, 4)
+            "ISO15693Write",
+            byte("mode", mode),
+            _uid(uid),
+            byte("block", block),
+            fixed("data", data, 4),
         )
 
     def iso15693_lock_block(self, mode: int, uid: Bytes, block: int) -> None:
