@@ -148,7 +148,6 @@ class Type4Tag : public Tag {
     TagInfo probe() {
         TagInfo i;
         i.type = "Type 4";
-        i.product = "ISO 14443-4 card";
         Bytes select{0x00, 0xA4, 0x04, 0x00, sizeof ndef_aid};
         select.insert(select.end(), std::begin(ndef_aid), std::end(ndef_aid));
         select.push_back(0x00);
@@ -209,8 +208,7 @@ class Type4Tag : public Tag {
                            "access " +
                            to_hex(View(cc).subspan(13, 1)) + ")");
         i.capacity = size - 2;
-        i.product = "ISO 14443-4 card, NDEF file " +
-                    to_hex(View(cc).subspan(9, 2)) + " of " +
+        i.product = "NDEF file " + to_hex(View(cc).subspan(9, 2)) + " of " +
                     std::to_string(size) + " bytes";
         i.writable = cc[14] == 0x00;
         if (cc[14] == 0xFF)

@@ -410,8 +410,7 @@ Bytes ndef_file(const Bytes &message) {
 TEST(Type4, ReadsWritesInPiecesOfMLeAndMLcAndReadsBack) {
     Type4Card card(type4_cc, ndef_file(url_message));
     auto tag = type4_tag(card);
-    EXPECT_EQ(tag->info().product,
-              "ISO 14443-4 card, NDEF file e104 of 2048 bytes");
+    EXPECT_EQ(tag->info().product, "NDEF file e104 of 2048 bytes");
     EXPECT_EQ(tag->info().capacity, 2046u);
     EXPECT_EQ(tag->read(), url_message);
     Bytes big(500);

@@ -4,6 +4,7 @@
 #include "apdu.hpp"
 #include "classic.hpp"
 #include "decode.hpp"
+#include "ndef.hpp"
 #include "scan.hpp"
 #include "watch.hpp"
 
@@ -25,6 +26,9 @@ constexpr Task kTasks[] = {
     {"classic", "classic read|write|value|dump|restore ...",
      "MIFARE Classic blocks, values and whole-card images", run_classic,
      print_classic_help},
+    {"ndef", "ndef read|write|format ...",
+     "the NDEF message of an NFC tag (Type 2, 5, 4)", run_ndef,
+     print_ndef_help},
 };
 
 } // namespace

@@ -1,0 +1,322 @@
+// ndef.cpp - the ndef task: its command line, the choice of tag, and what
+// it prints. Everything about records, TLVs and containers is the NDEF
+// module's; every check a write needs is made before its first page.
+#include "ndef.hpp"
+
+#include "files.hpp"
+#include "json.hpp"
+#include "ndef_find.hpp"
+#include "task_args.hpp"
+
+#include "describe.hpp"
+#include "record.hpp"
+#include "text_record.hpp"
+#include "uri.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace corvex::tool {
+
+namespace {
+
+// No tag holds more: a Type 4 NDEF file is at most 65534 bytes.
+constexpr std::size_t kMaxMessage = 0xFFFF;
+
+constexpr const char *kSynopsis =
+    "usage: corvex [OPTIONS] ndef read [--json | --raw] [--type 2|4|5]\n"
+    "       corvex [OPTIONS] ndef write (--uri URL | --text TEXT [--lang "
+    "CODE] |\n"
+    "                                   --mime TYPE FILE | --raw FILE) "
+    "[--type 2|4|5]\n"
+    "       corvex [OPTIONS] ndef format [--type 2|5]";
+
+std::optional<int> parse_type(const TaskArgs &args, bool formatting) {
+    const std::string *text = args.value("--type");
+    if (!text)
+        return std::nullopt;
+    if (*text == "2" || *text == "5" || (*text == "4" && !formatting))
+        return std::stoi(*text);
+    throw UsageError(std::string("ndef: --type '") + *text + "': " +
+                     (formatting ? "2 or 5 (a Type 4 tag is formatted by "
+                                   "its issuer)"
+                                 : "2, 4 or 5"));
+}
+
+void no_words(const TaskArgs &args, std::string_view command) {
+    if (!args.words().empty())
+        throw UsageError("ndef " + std::string(command) +
+                         ": unexpected argument '" + args.words()[0] + "'");
+}
+
+// The message `corvex ndef write` was given, built or read and checked
+// before the port is opened.
+ndef::Bytes message_to_write(const TaskArgs &args) {
+    const bool uri = args.has("--uri"), text = args.has("--text"),
+               mime = args.has("--mime"), raw = args.has("--raw");
+    if (uri + text + mime + raw != 1)
+        throw UsageError("ndef write: give one of --uri, --text, --mime and "
+                         "--raw (see corvex ndef --help)");
+    if (args.has("--lang") && !text)
+        throw UsageError("ndef write: --lang goes with --text");
+    // --mime TYPE FILE is the one source with a word of its own.
+    const std::size_t words = mime ? 1 : 0;
+    if (args.words().size() != words)
+        throw UsageError(args.words().size() < words
+                             ? "ndef write: --mime TYPE takes a FILE after it"
+                             : "ndef write: unexpected argument '" +
+                                   args.words()[words] + "'");
+    try {
+        if (uri)
+            return ndef::build_message(
+                {ndef::uri_record(*args.value("--uri"))});
+        if (text) {
+            const std::string *lang = args.value("--lang");
+            return ndef::build_message({ndef::text_record(
+                *args.value("--text"), lang ? *lang : "en")});
+        }
+        const std::string &path = mime ? args.words()[0] : *args.value("--raw");
+        Bytes bytes = read_bounded_file("ndef write", path, kMaxMessage);
+        if (mime)
+            return ndef::build_message(
+                {ndef::mime_record(*args.value("--mime"), std::move(bytes))});
+        try {
+            ndef::parse_message(bytes);
+        } catch (const ndef::FormatError &e) {
+            throw UsageError("ndef write: " + path +
+                             " is not an NDEF message: " + e.what());
+        }
+        return bytes;
+    } catch (const ndef::FormatError &e) {
+        throw UsageError(std::string("ndef write: ") + e.what());
+    }
+}
+
+// "NDEF 1.0, message of 23 bytes, room for 492, writable"
+std::string summary(const ndef::TagInfo &info, std::size_t length) {
+    std::string text = "NDEF " + info.version + ", ";
+    text += length == 0 ? "empty message (no record)"
+                        : "message of " + std::to_string(length) + " bytes";
+    text += ", room for " + std::to_string(info.capacity) + ", ";
+    return text + (info.writable ? "writable" : info.read_only_reason);
+}
+
+std::string tag_json(FoundTag &found, std::size_t length) {
+    const ndef::TagInfo &info = found.tag->info();
+    JsonObject o;
+    o.add("type", info.type).add("product", info.product);
+    if (!found.uid.empty())
+        o.add("uid", found.uid);
+    if (!found.address.empty())
+        o.add("address", found.address);
+    o.add("version", info.version)
+        .add("capacity", static_cast<long long>(info.capacity))
+        .add_flag("writable", info.writable)
+        .add("message_length", static_cast<long long>(length));
+    return o.str();
+}
+
+// The tag a read or write goes to: the first with an NDEF container. A
+// container that makes no sense stops the search: that tag is the one.
+FoundTag first_ndef_tag(Session &session, std::optional<int> only) {
+    std::string seen;
+    for (int type : tag_types(only)) {
+        std::vector<FoundTag> tags;
+        try {
+            tags = find_tags(session, type);
+        } catch (const ndef::TagError &e) {
+            throw ReaderFailure("ndef: the Type " + std::to_string(type) +
+                                " tag: " + e.what());
+        }
+        for (FoundTag &found : tags) {
+            const ndef::TagInfo *probed = nullptr;
+            try {
+                probed = &found.tag->info();
+            } catch (const ndef::TagError &e) {
+                throw ReaderFailure("ndef: the " + found.label() + ": " +
+                                    e.what());
+            }
+            const ndef::TagInfo &info = *probed;
+            if (info.state == ndef::TagState::ndef)
+                return std::move(found);
+            seen += "\n  the " + found.label() +
+                    (info.state == ndef::TagState::blank
+                         ? " is blank (`corvex ndef format` prepares it)"
+                         : " holds no NDEF");
+        }
+    }
+    throw ReaderFailure(
+        "ndef: no NDEF tag in the field" +
+        std::string(only ? " of Type " + std::to_string(*only) : "") +
+        (seen.empty() ? "" : "; found:" + seen));
+}
+
+int read(Session &session, const TaskArgs &args) {
+    no_words(args, "read");
+    if (args.has("--json") && args.has("--raw"))
+        throw UsageError("ndef read: --json or --raw, not both");
+    const std::optional<int> only = parse_type(args, false);
+    session.open();
+    FoundTag found = first_ndef_tag(session, only);
+    ndef::Bytes message;
+    try {
+        message = found.tag->read();
+    } catch (const ndef::TagError &e) {
+        throw ReaderFailure("ndef read: the " + found.label() + ": " +
+                            e.what());
+    }
+    if (args.has("--raw")) {
+        // Bytes for a file or a pipe; a terminal gets them in hex.
+        if (isatty(STDOUT_FILENO))
+            std::printf("%s\n", ndef::to_hex(message).c_str());
+        else
+            std::fwrite(message.data(), 1, message.size(), stdout);
+        return 0;
+    }
+    ndef::Message records;
+    if (!message.empty()) {
+        try {
+            records = ndef::parse_message(message);
+        } catch (const ndef::FormatError &e) {
+            throw ReaderFailure("ndef read: the " + found.label() +
+                                ": its message does not parse: " + e.what() +
+                                " (--raw gives its bytes)");
+        }
+    }
+    if (args.has("--json")) {
+        std::printf("{\"tag\": %s,\n \"records\": %s}\n",
+                    tag_json(found, message.size()).c_str(),
+                    ndef::message_json(records).c_str());
+        return 0;
+    }
+    std::printf("%s\n%s\n", found.label().c_str(),
+                summary(found.tag->info(), message.size()).c_str());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        std::printf("%s", ndef::describe_record(records[i], i + 1).c_str());
+    return 0;
+}
+
+int write(Session &session, const TaskArgs &args) {
+    const ndef::Bytes message = message_to_write(args);
+    const std::optional<int> only = parse_type(args, false);
+    session.open();
+    FoundTag found = first_ndef_tag(session, only);
+    const std::string label = found.label();
+    try {
+        found.tag->write(message);
+    } catch (const ndef::TagError &e) {
+        throw ReaderFailure("ndef write: the " + label + ": " + e.what());
+    }
+    const std::size_t records = ndef::parse_message(message).size();
+    std::printf("wrote a message of %zu bytes (%zu record%s) to the %s\n",
+                message.size(), records, records == 1 ? "" : "s",
+                label.c_str());
+    return 0;
+}
+
+int format(Session &session, const TaskArgs &args) {
+    no_words(args, "format");
+    const std::optional<int> only = parse_type(args, true);
+    session.open();
+    std::string seen;
+    for (int type : only ? std::vector<int>{*only} : std::vector<int>{2, 5}) {
+        for (FoundTag &found : find_tags(session, type)) {
+            const ndef::TagState state = found.tag->info().state;
+            if (state != ndef::TagState::blank) {
+                seen += "\n  the " + found.label() +
+                        (state == ndef::TagState::ndef
+                             ? " is NDEF formatted already"
+                             : " holds other data where its capability "
+                               "container goes");
+                continue;
+            }
+            try {
+                found.tag->format();
+            } catch (const ndef::TagError &e) {
+                throw ReaderFailure("ndef format: the " + found.label() + ": " +
+                                    e.what());
+            }
+            const ndef::TagInfo &info = found.tag->info();
+            std::printf("formatted the %s: NDEF %s, room for a message of "
+                        "%zu bytes\n",
+                        found.label().c_str(), info.version.c_str(),
+                        info.capacity);
+            return 0;
+        }
+    }
+    throw ReaderFailure("ndef format: no blank Type 2 or Type 5 tag in the "
+                        "field" +
+                        (seen.empty() ? "" : "; found:" + seen));
+}
+
+} // namespace
+
+void print_ndef_help() {
+    std::printf(
+        "%s\n"
+        "\n"
+        "Reads and writes the NDEF message of an NFC Forum tag, as a phone "
+        "does. With\nseveral tags in the field the first NDEF tag is taken, "
+        "in this order: Type 2\n(MIFARE Ultralight, NTAG213/215/216), Type 5 "
+        "(ISO 15693), Type 4 (ISO 14443-4\nCPU cards with the NDEF "
+        "application, Type A then Type B); --type takes the\nfirst of one "
+        "type.\n"
+        "\n"
+        "  read     prints the tag and each record: a URI in full, a text "
+        "with its\n           language, a smart poster's parts, a MIME type "
+        "with its content (text\n           types and vCards as text, Wi-Fi "
+        "credentials without their key),\n           anything else as type "
+        "and hex\n"
+        "    --json  one JSON object: {\"tag\": {...}, \"records\": [{\"tnf\", "
+        "\"type\",\n            \"id\", \"payload_length\", \"payload\", and "
+        "\"uri\", \"text\",\n            \"language\", ... as the record "
+        "says}]}\n"
+        "    --raw   the message's bytes (in hex on a terminal)\n"
+        "  write    replaces the message, after checking that the tag is "
+        "writable and\n           the message fits; nothing is written "
+        "otherwise\n"
+        "    --uri URL         a URI record (http://, https://, tel:, mailto: "
+        "... are\n                      abbreviated)\n"
+        "    --text TEXT       a text record in UTF-8, language --lang "
+        "(default en)\n"
+        "    --mime TYPE FILE  a MIME record of TYPE (text/vcard, ...) "
+        "holding FILE\n"
+        "    --raw FILE        the message in FILE, as --raw reads it\n"
+        "  format   makes the first blank Type 2 or Type 5 tag an NDEF tag "
+        "with an\n           empty message\n"
+        "\n"
+        "prints: the tag and its records (read), one line (write, format); "
+        "exit status\n0 done, 1 no such tag, a tag that refused (too small, "
+        "read-only, a write\nthat failed, named by page, block or offset) or "
+        "the reader failing, 2 a bad\ncommand line (nothing was sent)\n",
+        kSynopsis);
+}
+
+int run_ndef(const Options &options, const std::vector<std::string> &args) {
+    if (args.empty())
+        throw UsageError("ndef: read, write or format (see corvex ndef "
+                         "--help)");
+    const std::string command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    Session session(options);
+    if (command == "read")
+        return read(
+            session,
+            TaskArgs("ndef read", rest,
+                     {{"--json", false}, {"--raw", false}, {"--type", true}}));
+    if (command == "write")
+        return write(session, TaskArgs("ndef write", rest,
+                                       {{"--uri", true},
+                                        {"--text", true},
+                                        {"--lang", true},
+                                        {"--mime", true},
+                                        {"--raw", true},
+                                        {"--type", true}}));
+    if (command == "format")
+        return format(session,
+                      TaskArgs("ndef format", rest, {{"--type", true}}));
+    throw UsageError("ndef: unknown command '" + command +
+                     "'; read, write or format");
+}
+
+} // namespace corvex::tool
