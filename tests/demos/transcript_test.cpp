@@ -91,6 +91,49 @@ TEST_P(GoodRun, PrintsEveryStepAndTheClosingLine) {
 INSTANTIATE_TEST_SUITE_P(Demos, GoodRun, testing::ValuesIn(program_names()),
                          [](const auto &name) { return name.param; });
 
+// --- A late reply that lands in the next exchange --------------------------
+
+// The reader's answer to the APDU is held back 30 ms, and a second copy of
+// the activation's answer comes 10 ms after the first: it reaches the host
+// while the APDU waits, and is a reply to another request. Each program must
+// still print the GET CHALLENGE answer (eight bytes and 90 00), never the
+// card's activation answer in its place.
+struct LateCopy {
+    std::string program;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const LateCopy &c, std::ostream *os) {
+    *os << c.program;
+}
+
+class LateCopyRun : public testing::TestWithParam<LateCopy> {};
+
+TEST_P(LateCopyRun, EachStepPrintsItsOwnReply) {
+    const LateCopy &c = GetParam();
+    const Outcome outcome = run_under_simulator(c.program, c.options);
+    expect_transcript(outcome, program(c.program).run);
+    // The activation answer (cTagType: or ResetInfo:) is not the response.
+    std::string activation;
+    for (const std::string &line : lines_of(outcome.out)) {
+        if (line.rfind("cTagType:", 0) == 0 ||
+            line.rfind("ResetInfo:", 0) == 0) {
+            activation = line.substr(line.find(':') + 1);
+        } else if (line.rfind("TagNo:", 0) == 0) {
+            EXPECT_FALSE(activation.empty());
+            EXPECT_EQ(line.find(activation), std::string::npos) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demos, LateCopyRun,
+    testing::Values(LateCopy{"typea_cpu_check",
+                             {"--delay=30@54", "--late-copy=10@53"}},
+                    LateCopy{"secure_module_check",
+                             {"--delay=30@38", "--late-copy=10@37"}}),
+    [](const auto &c) { return c.param.program; });
+
 // --- Runs that stop at a failed step ----------------------------------------
 
 struct Stop {

@@ -1,15 +1,15 @@
 // line_noise_test.cpp - a line that carries more, less or later than one
 // clean reply: noise and stray escape bytes before the frame, abandoned
-// frames, doubled frames, replies that trickle in or arrive late. Each
-// disturbed call must end as the frame rules say, and the call after it
-// must get its own reply, whatever the disturbance left behind.
+// frames, doubled frames, replies that trickle in or arrive late within the
+// wait. Each disturbed call must end as the frame rules say, and the call
+// after it must get its own reply, whatever the disturbance left behind.
+// Replies later than the wait and retries are the link tests' (retry_test),
+// long gaps and endless lines too (chatter_test).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "corvex.h"
 #include "sim_process.hpp"
@@ -119,35 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The second copy must not pass for the next call's reply.
         Disturbance{"DoubledFrame", Fault::duplicate(), CORVEX_OK},
         Disturbance{"OneByteAtATime", Fault::trickle(1, Millis(20)), CORVEX_OK},
-        // Two gaps of 1.5 s: longer together than one wait, each shorter.
-        Disturbance{"GapsLongerThanHalfTheWait",
-                    Fault::trickle(4, Millis(1500)), CORVEX_OK},
         Disturbance{"LateWithinTheWait", Fault::delay(Millis(2500)),
                     CORVEX_OK}),
     name_of);
-
-// A reply later than the wait fails its call; when it finally arrives it is
-// stale and must not be taken for the next call's reply.
-TEST(LateReply, BeyondTheWaitFailsAndIsNotTakenForTheNextReply) {
-    Faults faults;
-    faults.add(Fault::delay(Millis(3600)).nth(2));
-    SimProcess sim(faults);
-    ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
-    unsigned char before[sizeof cReceBuf];
-    std::memcpy(before, cReceBuf, sizeof before);
-    unsigned char atqa[CORVEX_MAX_REPLY_DATA];
-    std::memset(atqa, 0xEE, sizeof atqa);
-
-    EXPECT_EQ(rfRequest(0, 0x52, atqa), CORVEX_ERR_LINK);
-    EXPECT_EQ(std::memcmp(cReceBuf, before, sizeof before), 0);
-    EXPECT_EQ(atqa[0], 0xEE);
-    // Let the stale reply land in the input queue before the next call.
-    std::this_thread::sleep_for(Millis(1500));
-    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
-    EXPECT_EQ(cReceBuf[3], kAntennaCode) << "the stale reply was taken";
-    EXPECT_EQ(rfBeep(0, 1), CORVEX_OK);
-    EXPECT_EQ(cReceBuf[3], 0x1D);
-    EXPECT_EQ(rfClosePort(), CORVEX_OK);
-}
 
 } // namespace

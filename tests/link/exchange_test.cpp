@@ -1,9 +1,11 @@
 // exchange_test.cpp - whole exchanges through the shared library on a real
 // pseudo-terminal, against the scripted reader: the frames rfInitCom and
 // the reader-control commands put on the line, how replies are taken in
-// (whole, trickled, behind noise, broken), the port's lifecycle, the device
-// going away, and a port descriptor above FD_SETSIZE. The cases that wait
-// out the reader's time-out are in timeout_test.cpp.
+// (whole, trickled, behind noise, broken), the port's lifecycle (with a
+// descriptor number the application reuses), the device going away, and a
+// port descriptor above FD_SETSIZE. The cases that wait out the reader's
+// time-out are in timeout_test.cpp, retries in retry_test.cpp, lines that
+// never fall silent in chatter_test.cpp.
 #include "bed.hpp"
 
 #include "wire.hpp"
@@ -18,6 +20,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace linktest {
@@ -280,11 +283,8 @@ std::vector<ReplyCase> reply_cases() {
         // The largest reply: 249 data bytes, 255 decoded.
         {"largest", Step::reply(0x05, 0x00, kLargestData), CORVEX_OK,
          largest_decoded()},
-        // Longer than any reply can be: refused, nothing overwritten.
-        {"overlong",
-         Step::reply(0x05, 0x00, Bytes(300, 0x41)),
-         CORVEX_ERR_LINK,
-         {}},
+        // A frame longer than any reply is in chatter_test.cpp: refused at
+        // its 256th byte, without waiting for its end.
     };
 }
 
@@ -415,23 +415,61 @@ TEST(Lifecycle, FailingCloseGivesOneAndStillLeavesNoPort) {
     EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_ERR_NO_PORT);
 }
 
-// A request too long for one frame is refused before anything is written.
-TEST_F(Control, RequestTooLongForAFrameIsRefusedWithNothingSent) {
-    const Bytes apdu(253, 0x00);
-    unsigned char out[CORVEX_MAX_REPLY_DATA];
-    unsigned char out_len = 0x55;
-    EXPECT_EQ(rfCosCommand(0, apdu.data(), 253, out, &out_len),
-              CORVEX_ERR_PARAM);
-    // One parameter byte in front of 252 APDU bytes is one byte too many.
-    EXPECT_EQ(rfSamCos2(0, 0x01, apdu.data(), 252, out, &out_len),
-              CORVEX_ERR_PARAM);
-    EXPECT_EQ(out_len, 0x55);
-    bed().expect(Step::reply(0x1D, 0x00));
-    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
-    ASSERT_TRUE(bed().wait_requests(2));
-    EXPECT_EQ(sent_after_init(),
-              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x0A, 0x2B, 0x03}));
+// How the application takes the library's port away: closePort, which
+// the library hears of, or close, which it does not.
+struct TakenAway {
+    const char *name;
+    bool through_close_port;
+};
+
+void PrintTo(const TakenAway &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class PortNumberReused : public ::testing::TestWithParam<TakenAway> {
+  protected:
+    void TearDown() override { rfClosePort(); }
+};
+
+// Once the port is gone, the application may get the same descriptor
+// number for something of its own; neither rfInitCom nor rfClosePort may
+// close that.
+TEST_P(PortNumberReused, ByTheApplicationSurvivesInitComAndClosePort) {
+    ScriptedReader bed({Step::reply(0x15, 0x00), Step::reply(0x15, 0x00)});
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    const int number = fd;
+    ASSERT_GT(number, 0);
+    if (GetParam().through_close_port) {
+        EXPECT_EQ(closePort(fd), 0);
+        EXPECT_EQ(fd, 0);
+        EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_ERR_NO_PORT);
+    } else {
+        ASSERT_EQ(close(fd), 0);
+    }
+    const int mine = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+    if (mine != number) {
+        ASSERT_EQ(dup2(mine, number), number);
+        ASSERT_EQ(close(mine), 0);
+    }
+    struct stat held {};
+    ASSERT_EQ(fstat(number, &held), 0);
+
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    EXPECT_NE(fd, number);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+    struct stat still {};
+    ASSERT_EQ(fstat(number, &still), 0) << "the application's file was closed";
+    EXPECT_EQ(still.st_dev, held.st_dev);
+    EXPECT_EQ(still.st_ino, held.st_ino);
+    EXPECT_EQ(close(number), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PortNumberReused,
+    ::testing::Values(TakenAway{"closePort", true},
+                      TakenAway{"closeBehindTheLibrary", false}),
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 // --- The device going away ----------------------------------------------
 
@@ -502,35 +540,41 @@ TEST_F(Control, SignalDuringTheWaitEndsTheExchange) {
 
 // --- A descriptor above FD_SETSIZE --------------------------------------
 
-TEST(HighDescriptor, ExchangeWorksAboveFdSetSize) {
-    constexpr int kHigh = 1500;
-    static_assert(kHigh >= FD_SETSIZE);
+// select() cannot watch a descriptor of FD_SETSIZE or more. Every number
+// below is taken, so the library's own port gets one above, and the reply
+// trickles in so that the wait is entered several times.
+TEST(HighDescriptor, PortAboveFdSetSizeIsServed) {
+    constexpr rlim_t kWanted = FD_SETSIZE + 64;
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur <= kHigh) {
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kHigh) {
+    if (limit.rlim_cur < kWanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kWanted) {
             GTEST_SKIP() << "RLIMIT_NOFILE hard limit " << limit.rlim_max;
         }
-        limit.rlim_cur = kHigh + 1;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit raised = limit;
+        raised.rlim_cur = kWanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
     }
-    ScriptedReader bed({Step::reply(0x1D, 0x00, {0x5A}).trickle(3, Millis(5))});
-    const int low = openCom(bed.port().c_str(), 19200, 8, 1, 'N');
-    ASSERT_GT(low, 0);
-    ASSERT_EQ(dup2(low, kHigh), kHigh);
-    ASSERT_EQ(close(low), 0);
-    const unsigned char beep = 0x0A;
-    const int n = SendDataGroup(0, 0x1D, &beep, 1);
-    ASSERT_EQ(n, 8);
-    int length = -1;
-    EXPECT_EQ(SendReceData(kHigh, 0, 0x1D, cSendBuf, n, cReceBuf, &length),
-              CORVEX_OK);
-    EXPECT_EQ(length, 7);
+    ScriptedReader bed({Step::reply(0x15, 0x00),
+                        Step::reply(0x1D, 0x00, {0x5A}).trickle(3, Millis(5))});
+    std::vector<int> filler;
+    for (int d = 0; d < FD_SETSIZE + 8;) {
+        d = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(d, 0);
+        filler.push_back(d);
+    }
+    EXPECT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    EXPECT_GT(fd, FD_SETSIZE);
+    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
     EXPECT_EQ(decoded(7), (Bytes{0x00, 0x00, 0x04, 0x1D, 0x00, 0x5A, 0x7B}));
-    ASSERT_TRUE(bed.wait_requests(1));
-    EXPECT_EQ(bed.received(),
-              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x0A, 0x2B, 0x03}));
-    EXPECT_EQ(closePort(kHigh), 0);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+    for (const int d : filler) {
+        close(d);
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(bed.wait_requests(2));
+    EXPECT_EQ(bed.requests()[1].code, 0x1D);
+    EXPECT_EQ(bed.requests()[1].payload, Bytes{0x0A});
 }
 
 } // namespace

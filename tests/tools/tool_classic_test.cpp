@@ -1,8 +1,9 @@
 // tool_classic_test.cpp - `corvex classic` against corvex-sim holding a
 // card image of ours: blocks and values with keys from a list, whole-card
 // dumps and restores of a card with a key pair of its own in every sector
-// (byte for byte, through the simulator's saved image), and the refusals
-// that must leave the card as it was.
+// (byte for byte, through the simulator's saved image), the refusals that
+// must leave the card as it was, and late copies of the reader's replies
+// that must never be taken for a later request's.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -341,6 +343,43 @@ TEST_F(Classic, PartialDumpWritesWhatOpensAndNamesTheRest) {
             ASSERT_EQ(dump[block * 16 + i], want)
                 << "block " << block << " byte " << i;
         }
+    }
+}
+
+// Each authentication's answer is held back 30 ms, and every block read's
+// answer comes a second time 10 ms later, so a copy of a read's reply
+// reaches the line while the next authentication waits. Every request must
+// take a reply that echoes its own command (the trace shows them all), and
+// the dump is either the card byte for byte or a failure the tool reports.
+TEST_F(Classic, DumpTakesOnlyItsOwnRepliesBehindLateCopies) {
+    files_.write("card.mfd", card_image());
+    corvex::sim::SimulatorProcess sim({"--classic-dump",
+                                       files_.path("card.mfd"), "--delay=30@4a",
+                                       "--late-copy=10@4b"});
+    Outcome o = corvex({"--port", sim.port(), "--trace", "classic", "dump",
+                        files_.path("dump.mfd"), "--key-a", "a0a1a2a3a4a5"});
+    EXPECT_EQ(sim.stop(), 0);
+    const std::regex request(R"(^> \w+: .*\| command ([0-9a-f]{2}) )");
+    const std::regex reply(R"(^< reply: .*\| command ([0-9a-f]{2}) )");
+    std::string sent;
+    std::size_t replies = 0;
+    for (const std::string &line : lines(o.err)) {
+        std::smatch m;
+        if (std::regex_search(line, m, request)) {
+            sent = m[1];
+        } else if (std::regex_search(line, m, reply)) {
+            ++replies;
+            EXPECT_EQ(m[1].str(), sent)
+                << "taken for a request of " << sent << ": " << line;
+        }
+    }
+    if (o.status == 0) {
+        EXPECT_EQ(files_.read("dump.mfd"), card_image());
+        EXPECT_GT(replies, 16u * 5);
+    } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("corvex: "), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(files_.path("dump.mfd")));
     }
 }
 

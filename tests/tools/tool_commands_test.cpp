@@ -1,6 +1,7 @@
 // tool_commands_test.cpp - a few subcommands of every family, one run of
 // the tool each, against one corvex-sim process that keeps the reader's
-// and the cards' state from run to run, as a real reader does.
+// and the cards' state from run to run, as a real reader does; and a
+// refusal the reader sends behind another request's reply.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -132,6 +133,23 @@ TEST_F(Commands, Iso15693) {
     EXPECT_EQ(ok({"ISO15693WriteAFI", "02", kTagUid, "07"}), "ok");
     EXPECT_EQ(ok({"ISO15693StayQuiet", kTagUid}), "ok");
     EXPECT_EQ(ok({"ISO15693ResetToReady", "02", kTagUid}), "ok");
+}
+
+// The reader refuses the write (status 03), and just before its reply a
+// reply to rfBeep reaches the line: the tool must report the refusal, not
+// take the other request's success for its own.
+TEST(ReaderRefusal, IsReportedBehindAnotherRequestsReply) {
+    const std::string sim = corvex::sim::SimulatorProcess::default_program();
+    Outcome o = corvex::testing::run(
+        {sim, "run", "--noise=02000010031d002003@4c", "--fail=03@4c", "--",
+         CORVEX_TOOL, "rfM1Write", "04", "00112233445566778899aabbccddeeff"},
+        {"CORVEX_PORT=/dev/ttyUSB0"});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("rfM1Write: CORVEX_ERR_STATUS (-6)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("status byte 03"), std::string::npos) << o.err;
 }
 
 } // namespace
