@@ -51,6 +51,9 @@ TEST_F(Commands, ReaderControl) {
     EXPECT_EQ(corvex({"rfLibver"}).out, "0001\n"); // needs no port
     EXPECT_EQ(ok({"rfInitCom"}), "ok");
     EXPECT_EQ(ok({"--baud", "115200", "rfBeep", "0a"}), "ok");
+    // The two speeds outside the port's table, set exactly.
+    EXPECT_EQ(ok({"--baud", "14400", "rfBeep", "0a"}), "ok");
+    EXPECT_EQ(ok({"--baud", "28800", "rfBeep", "0a"}), "ok");
     EXPECT_EQ(ok({"rfLight", "1"}), "ok");
     EXPECT_EQ(ok({"rfAntennaSta", "00"}), "ok");
 }

@@ -154,6 +154,9 @@ TEST_F(Refused, BadArgumentsSendNothing) {
         // goes out behind an escape.
         {{"rfCosCommand", repeat("10", 200)}, "more than one frame's 300"},
         {{"--baud", "1234", "rfBeep", "0a"}, "--baud: '1234' is not one of"},
+        // Speeds the reader has no code for are not offered.
+        {{"--baud", "2400", "rfBeep", "0a"}, "--baud: '2400' is not one of"},
+        {{"--baud", "4800", "rfBeep", "0a"}, "--baud: '4800' is not one of"},
         {{"--frobnicate", "rfBeep", "0a"}, "unknown option --frobnicate"},
         {{"rfm1read", "04"}, "did you mean rfM1read?"},
         {{}, "no command given"},
