@@ -60,15 +60,19 @@ int open_port(Reader &r, const char *path, int baud) {
     return port;
 }
 
+bool holds_port(const Reader &r, int port) {
+    struct stat identity {};
+    return fstat(port, &identity) == 0 && identity.st_dev == r.port_device &&
+           identity.st_ino == r.port_inode;
+}
+
 int release_port(Reader &r) {
     const int port = port_of(r);
     if (port <= 0) {
         return CORVEX_OK;
     }
     set_port(r, 0);
-    struct stat identity {};
-    if (fstat(port, &identity) != 0 || identity.st_dev != r.port_device ||
-        identity.st_ino != r.port_inode) {
+    if (!holds_port(r, port)) {
         // Closed (and perhaps reopened as something else) behind the
         // library's back: not the library's to close any more.
         return CORVEX_CLOSE_FAILED;

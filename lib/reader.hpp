@@ -152,6 +152,10 @@ bool cancelled_since_begin(Reader &r);
 // the descriptor, or 0 with nothing held.
 int open_port(Reader &r, const char *path, int baud);
 
+// Whether the descriptor `port` is still the port the library opened for
+// `r`, and not a file the application has since opened under its number.
+bool holds_port(const Reader &r, int port);
+
 // Closes `r`'s port if it is still the one the library opened; returns 0,
 // or 1 when close failed. The reader's port is 0 afterwards either way.
 int release_port(Reader &r);

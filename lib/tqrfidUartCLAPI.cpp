@@ -53,8 +53,15 @@ extern "C" {
 int closePort(int nFd) {
     // The library's own port is closed the way rfClosePort closes it, so
     // that no reader keeps a descriptor number the application may reuse.
+    // A number whose port was closed behind the library's back may already
+    // be the application's again: the reader forgets it, and nFd is closed
+    // like any other descriptor.
     if (corvex::Reader *r = corvex::reader_holding(nFd)) {
-        return corvex::close_reader_port(*r);
+        const bool lost = !corvex::holds_port(*r, nFd);
+        const int closed = corvex::close_reader_port(*r);
+        if (!lost) {
+            return closed;
+        }
     }
     return close(nFd) == 0 ? 0 : 1;
 }

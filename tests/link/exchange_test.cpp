@@ -465,6 +465,25 @@ TEST_P(PortNumberReused, ByTheApplicationSurvivesInitComAndClosePort) {
     EXPECT_EQ(close(number), 0);
 }
 
+// The application closes the library's port behind its back and gets the
+// number again for a port of its own, which it closes with closePort: that
+// closes the application's port (and frees its lock) like any other.
+TEST(Lifecycle, ClosePortClosesTheApplicationsPortUnderANumberTheLibraryLost) {
+    ScriptedReader bed({Step::reply(0x15, 0x00)});
+    ScriptedReader other;
+    ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
+    const int number = fd;
+    ASSERT_EQ(close(fd), 0);
+    const int mine = openCom(other.port().c_str(), 19200, 8, 1, 'N');
+    ASSERT_EQ(mine, number);
+    EXPECT_EQ(closePort(mine), 0);
+    EXPECT_EQ(fcntl(number, F_GETFD), -1) << "the application's port is open";
+    EXPECT_EQ(fd, 0);
+    const int again = openCom(other.port().c_str(), 19200, 8, 1, 'N');
+    EXPECT_GT(again, 0) << "the application's port is still locked";
+    EXPECT_EQ(closePort(again), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, PortNumberReused,
     ::testing::Values(TakenAway{"closePort", true},
