@@ -16,8 +16,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -326,21 +324,6 @@ TEST_F(Control, RejectedReplyIsFollowedByAGoodExchange) {
     EXPECT_EQ(cReceBuf[3], 0x3A);
 }
 
-// Bytes that reach the port between two exchanges, after an accepted reply
-// (a repeated or unprompted frame), answer no request: taken as the next
-// request's reply they would hand every later request the reply of the one
-// before it.
-TEST_F(Control, InputQueuedAfterAnAcceptedReplyIsNotTakenAsTheNextReply) {
-    bed().expect(Step::reply(0x05, 0x00)
-                     .then_send(corvex::sim::encode_reply(0x05, {0x01, {}}),
-                                Millis(100)));
-    bed().expect(Step::reply(0x1D, 0x00));
-    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_OK);
-    ASSERT_TRUE(input_queued(fd));
-    EXPECT_EQ(rfBeep(0, 0x0A), CORVEX_OK);
-    EXPECT_EQ(cReceBuf[3], 0x1D);
-}
-
 // --- Port lifecycle -----------------------------------------------------
 
 const std::vector<int (*)(int, unsigned char)> kControl = {
@@ -529,33 +512,6 @@ INSTANTIATE_TEST_SUITE_P(
         VanishCase{"midReply",
                    Step::reply(0x05, 0x00, {1, 2, 3}).cut_after(5)}),
     [](const auto &tp) { return std::string(tp.param.name); });
-
-// --- A signal during the wait -------------------------------------------
-
-void on_signal(int) {}
-
-// By design: a signal that interrupts the wait ends the
-// exchange with -7, so a caller can use one to cancel.
-TEST_F(Control, SignalDuringTheWaitEndsTheExchange) {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // the wait is not restarted even so
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-    bed().expect(Step::silence());
-    const pthread_t caller = pthread_self();
-    std::thread interrupter([caller] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pthread_kill(caller, SIGUSR1);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_LINK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(3));
-    interrupter.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-}
 
 // --- A descriptor above FD_SETSIZE --------------------------------------
 

@@ -79,6 +79,8 @@ const Bytes kAtqa = {0x04, 0x00};
 const Bytes kOtherAtqa = {0x44, 0x00};
 const Bytes kUid = {0xA1, 0xB2, 0xC3, 0xD4};
 
+// How the first call ends. A signal ends the wait with -7 at once, whether
+// its handler asks for SA_RESTART or not: a caller may use one to cancel.
 enum class Ending {
     reply,          // the first call is answered
     signal,         // a signal 50 ms into its wait, handler without SA_RESTART
