@@ -1,0 +1,291 @@
+// lifecycle_test.cpp - readers from open to close: what a number addresses
+// (its reader while open, -4 once closed, the default port for 0 and for any
+// number never handed out), numbers never coming back, a close that ends a
+// wait in progress, closes of numbers that name nothing, ports refused
+// because this process already holds them, and the CORVEX_MAX_READERS limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bed.hpp"
+#include "corvex.h"
+#include "sim_process.hpp"
+
+namespace {
+
+using corvex::faults::SimProcess;
+using corvex::sim::Fault;
+using corvex::sim::Faults;
+using namespace corvex::readers_test;
+
+// The FeliCa IDm that reader `icdev` answers with, or its result code.
+struct Answer {
+    int result = CORVEX_ERR_LINK;
+    Uid idm{};
+};
+
+Answer felica(int icdev) {
+    Answer a;
+    unsigned char n = 0;
+    a.result = rfFelicaGetUid(icdev, a.idm.data(), &n);
+    if (a.result == CORVEX_OK && n != a.idm.size()) {
+        a.result = CORVEX_ERR_REPLY_LENGTH;
+    }
+    return a;
+}
+
+// Reader `icdev` answers, and with the cards of simulator k.
+void expect_answers_as(int icdev, int k) {
+    const Answer a = felica(icdev);
+    EXPECT_EQ(a.result, CORVEX_OK) << "icdev " << icdev;
+    EXPECT_EQ(a.idm, felica_idm(k)) << "icdev " << icdev;
+}
+
+// Every call with `icdev` gives -4.
+void expect_no_port(int icdev) {
+    unsigned char byte = 0;
+    unsigned char frame[CORVEX_SEND_BUF_SIZE];
+    int length = 0;
+    EXPECT_EQ(felica(icdev).result, CORVEX_ERR_NO_PORT);
+    EXPECT_EQ(rfBeep(icdev, 1), CORVEX_ERR_NO_PORT);
+    EXPECT_EQ(corvex_last_status(icdev, &byte), CORVEX_ERR_NO_PORT);
+    EXPECT_EQ(corvex_last_request(icdev, frame, &length), CORVEX_ERR_NO_PORT);
+    EXPECT_EQ(corvex_last_reply(icdev, frame, &length), CORVEX_ERR_NO_PORT);
+}
+
+std::size_t requests_seen(SimProcess &sim) {
+    return sim.finish().requests.size();
+}
+
+TEST(Numbers, NeverComeBackAndUnknownOnesAddressTheDefaultPort) {
+    SimProcess default_sim({}, cards(0));
+    SimProcess reader_sim({}, cards(1));
+    ASSERT_EQ(rfInitCom(0, default_sim.port().c_str(), 19200), CORVEX_OK);
+    const int first = corvex_open(reader_sim.port().c_str(), 19200);
+    ASSERT_GE(first, 1);
+    expect_answers_as(first, 1);
+    ASSERT_EQ(corvex_close(first), CORVEX_OK);
+    expect_no_port(first);
+
+    // The same port again: a new number; the old one still names nothing.
+    const int second = corvex_open(reader_sim.port().c_str(), 19200);
+    ASSERT_GT(second, first);
+    expect_answers_as(second, 1);
+    expect_no_port(first);
+
+    // An opened reader's calls leave the default port's frames alone.
+    unsigned char send[sizeof cSendBuf];
+    unsigned char receive[sizeof cReceBuf];
+    std::memcpy(send, cSendBuf, sizeof send);
+    std::memcpy(receive, cReceBuf, sizeof receive);
+    expect_answers_as(second, 1);
+    EXPECT_EQ(std::memcmp(send, cSendBuf, sizeof send), 0);
+    EXPECT_EQ(std::memcmp(receive, cReceBuf, sizeof receive), 0);
+
+    // 0 and every number never handed out: the default port, through fd,
+    // cSendBuf and cReceBuf as always.
+    const Uid idm = felica_idm(0);
+    for (const int unknown :
+         {0, -1, -second, INT_MIN, second + 1, second + 1000, INT_MAX}) {
+        ASSERT_EQ(rfBeep(0, 1), CORVEX_OK);
+        ASSERT_EQ(cReceBuf[3], 0x1D);
+        expect_answers_as(unknown, 0);
+        EXPECT_EQ(cReceBuf[3], 0x81) << unknown;
+        EXPECT_TRUE(std::equal(idm.begin(), idm.end(), cReceBuf + 5))
+            << unknown;
+        unsigned char reply[CORVEX_RECE_BUF_SIZE];
+        int length = 0;
+        EXPECT_EQ(corvex_last_reply(unknown, reply, &length), CORVEX_OK);
+        EXPECT_EQ(length, 14) << unknown; // 8 bytes of IDm and 6 of framing
+        EXPECT_EQ(std::memcmp(reply, cReceBuf, 14), 0) << unknown;
+    }
+    EXPECT_EQ(corvex_close(second), CORVEX_OK);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
+
+// Taking the port away from a reader a call waits on: corvex_close of an
+// opened reader; rfClosePort, closePort(fd) or rfInitCom elsewhere for the
+// default port.
+enum class Away : std::uint8_t {
+    corvex_close,
+    rf_close_port,
+    close_port,
+    reopen_elsewhere
+};
+
+struct AwayCase {
+    const char *name;
+    Away how;
+};
+
+void PrintTo(const AwayCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PortTakenAway : public ::testing::TestWithParam<AwayCase> {};
+
+TEST_P(PortTakenAway, EndsTheWaitFirst) {
+    const AwayCase c = GetParam();
+    SimProcess sim(Faults().add(Fault::no_reply().on(0x1D)), cards(0));
+    SimProcess elsewhere({}, cards(1));
+    const bool opened = c.how == Away::corvex_close;
+    int icdev = 0;
+    if (opened) {
+        icdev = corvex_open(sim.port().c_str(), 19200);
+        ASSERT_GT(icdev, 0);
+    } else {
+        ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
+    }
+    std::atomic<pid_t> tid{0};
+    int waited = 0;
+    std::thread waiting([&] {
+        tid.store(gettid());
+        waited = rfBeep(icdev, 0x0A);
+    });
+    while (tid.load() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waits_in_ppoll(tid.load()));
+    const auto taking = std::chrono::steady_clock::now();
+    switch (c.how) {
+    case Away::corvex_close:
+        EXPECT_EQ(corvex_close(icdev), CORVEX_OK);
+        break;
+    case Away::rf_close_port:
+        EXPECT_EQ(rfClosePort(), CORVEX_OK);
+        break;
+    case Away::close_port:
+        EXPECT_EQ(closePort(fd), CORVEX_OK);
+        break;
+    case Away::reopen_elsewhere:
+        EXPECT_EQ(rfInitCom(0, elsewhere.port().c_str(), 19200), CORVEX_OK);
+        break;
+    }
+    waiting.join();
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - taking;
+    EXPECT_EQ(waited, CORVEX_ERR_LINK);
+    EXPECT_LT(took.count(), 1.0) << "the port change waited out the time-out";
+    if (opened) {
+        expect_no_port(icdev);
+    } else if (c.how == Away::reopen_elsewhere) {
+        expect_answers_as(0, 1);
+        EXPECT_EQ(rfClosePort(), CORVEX_OK);
+    } else {
+        EXPECT_EQ(fd, 0);
+        EXPECT_EQ(felica(0).result, CORVEX_ERR_NO_PORT);
+    }
+    // Nothing went out on the old line after the change: the line speed and
+    // the buzzer.
+    EXPECT_EQ(requests_seen(sim), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, PortTakenAway,
+    ::testing::Values(AwayCase{"CorvexClose", Away::corvex_close},
+                      AwayCase{"RfClosePort", Away::rf_close_port},
+                      AwayCase{"ClosePortOfFd", Away::close_port},
+                      AwayCase{"RfInitComElsewhere", Away::reopen_elsewhere}),
+    [](const auto &which) { return which.param.name; });
+
+TEST(Close, NumbersThatNameNoReaderAreHarmless) {
+    SimProcess default_sim({}, cards(0));
+    SimProcess reader_sim({}, cards(1));
+    ASSERT_EQ(rfInitCom(0, default_sim.port().c_str(), 19200), CORVEX_OK);
+    const int port = fd;
+    const int opened = corvex_open(reader_sim.port().c_str(), 19200);
+    ASSERT_GT(opened, 0);
+    for (const int unknown : {0, -1, INT_MIN, opened + 1, INT_MAX}) {
+        EXPECT_EQ(corvex_close(unknown), CORVEX_OK) << unknown;
+        EXPECT_EQ(fd, port);
+        expect_answers_as(0, 0);
+        expect_answers_as(opened, 1);
+    }
+    EXPECT_EQ(corvex_close(opened), CORVEX_OK);
+    EXPECT_EQ(corvex_close(opened), CORVEX_OK); // closed already
+    expect_no_port(opened);
+    EXPECT_EQ(fd, port);
+    expect_answers_as(0, 0);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
+
+TEST(Open, PortsThisProcessHoldsAreRefusedAndNothingChanges) {
+    SimProcess default_sim({}, cards(0));
+    SimProcess reader_sim({}, cards(1));
+    SimProcess free_sim({}, cards(2));
+    ASSERT_EQ(rfInitCom(0, default_sim.port().c_str(), 19200), CORVEX_OK);
+    const int port = fd;
+    const int opened = corvex_open(reader_sim.port().c_str(), 19200);
+    ASSERT_GT(opened, 0);
+
+    EXPECT_EQ(corvex_open(default_sim.port().c_str(), 19200), CORVEX_ERR_OPEN);
+    EXPECT_EQ(corvex_open(reader_sim.port().c_str(), 19200), CORVEX_ERR_OPEN);
+    EXPECT_EQ(openCom(reader_sim.port().c_str(), 19200, 8, 1, 'N'), 0);
+    EXPECT_EQ(fd, port);
+    expect_answers_as(0, 0);
+    expect_answers_as(opened, 1);
+    // Speeds the reader has no code for open nothing at all.
+    EXPECT_EQ(corvex_open(free_sim.port().c_str(), 2400), CORVEX_ERR_PARAM);
+    EXPECT_EQ(corvex_open(free_sim.port().c_str(), 4800), CORVEX_ERR_PARAM);
+    EXPECT_EQ(corvex_open("/nonexistent/corvex-port", 19200), CORVEX_ERR_OPEN);
+    const int third = corvex_open(free_sim.port().c_str(), 19200);
+    EXPECT_GT(third, opened);
+    expect_answers_as(third, 2);
+
+    // rfInitCom on an opened reader's port lets go of the default port, as
+    // any failed rfInitCom does, and leaves the reader alone.
+    EXPECT_EQ(rfInitCom(0, reader_sim.port().c_str(), 19200), CORVEX_ERR_OPEN);
+    EXPECT_EQ(fd, 0);
+    expect_answers_as(opened, 1);
+
+    EXPECT_EQ(corvex_close(opened), CORVEX_OK);
+    EXPECT_EQ(corvex_close(third), CORVEX_OK);
+    // Each simulator saw its line speed and the FeliCa reads, nothing of the
+    // refused opens.
+    EXPECT_EQ(requests_seen(default_sim), 2u);
+    EXPECT_EQ(requests_seen(reader_sim), 3u);
+    EXPECT_EQ(requests_seen(free_sim), 2u);
+}
+
+TEST(Open, AtMostMaxReadersAtOnce) {
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int k = 0; k <= CORVEX_MAX_READERS; ++k) {
+        sims.push_back(std::make_unique<SimProcess>(Faults{}, cards(k)));
+    }
+    std::vector<int> numbers;
+    for (int k = 0; k < CORVEX_MAX_READERS; ++k) {
+        numbers.push_back(corvex_open(
+            sims[static_cast<std::size_t>(k)]->port().c_str(), 19200));
+        ASSERT_GT(numbers.back(), 0) << k;
+    }
+    const std::string &last = sims.back()->port();
+    EXPECT_EQ(corvex_open(last.c_str(), 19200), CORVEX_ERR_OPEN);
+    for (int k = 0; k < CORVEX_MAX_READERS; ++k) {
+        expect_answers_as(numbers[static_cast<std::size_t>(k)], k);
+    }
+    // One closed, one more fits.
+    EXPECT_EQ(corvex_close(numbers.front()), CORVEX_OK);
+    const int one_more = corvex_open(last.c_str(), 19200);
+    ASSERT_GT(one_more, numbers.back());
+    expect_answers_as(one_more, CORVEX_MAX_READERS);
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        EXPECT_EQ(corvex_close(numbers[i]), CORVEX_OK);
+    }
+    EXPECT_EQ(corvex_close(one_more), CORVEX_OK);
+    // The refused open sent nothing.
+    EXPECT_EQ(requests_seen(*sims.back()), 2u);
+}
+
+} // namespace
