@@ -91,6 +91,12 @@ TEST(Exports, HeaderListsEveryFunctionAndGlobal) {
           "rfLight", "rfBeep", "ISO15693EasAlarmIcode"}) {
         EXPECT_TRUE(names.count(known)) << known;
     }
+    // The calls for readers beyond the default port, by name.
+    for (const char *known :
+         {"corvex_open", "corvex_close", "corvex_cancel", "corvex_last_status",
+          "corvex_last_request", "corvex_last_reply"}) {
+        EXPECT_TRUE(names.count(known)) << known;
+    }
 }
 
 TEST(Exports, DynamicSymbolsAreExactlyTheHeadersNames) {

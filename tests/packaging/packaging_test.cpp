@@ -45,7 +45,9 @@ class Installed : public ::testing::Test {
         EXPECT_NE(o.out.find("header " CORVEX_VERSION ", rfLibver 0: 00 01"),
                   std::string::npos)
             << o.out;
-        EXPECT_NE(o.out.find("rfInitCom 0\nrfBeep 0\n"), std::string::npos)
+        EXPECT_NE(o.out.find("rfInitCom 0\nrfBeep 0\ncorvex_open 1\nrfBeep "
+                             "0\ncorvex_close 0\n"),
+                  std::string::npos)
             << o.out << o.err;
     }
 
