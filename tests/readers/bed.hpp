@@ -19,14 +19,8 @@ namespace corvex::readers_test {
 
 // ThreadSanitizer keeps a history per thread ever started: under it the
 // process grows with every thread, whatever the library does.
-#if defined(__SANITIZE_THREAD__)
+#if defined(CORVEX_THREAD_SANITIZED)
 inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
 #else
 inline constexpr bool kThreadSanitizer = false;
 #endif
