@@ -53,7 +53,7 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
         EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
     }
     for (const char *tool_own :
-         {"decode", "classic", "scan", "watch", "apdu"}) {
+         {"decode", "classic", "scan", "watch", "apdu", "ntag", "iso15693"}) {
         Outcome help = corvex({"help", tool_own});
         EXPECT_EQ(help.status, 0) << tool_own << help.err;
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << tool_own;
@@ -141,6 +141,12 @@ TEST_F(Refused, BadArgumentsSendNothing) {
         {{"apdu", "00a4zz00"}, "APDU: '00a4zz00' is not hexadecimal"},
         {{"apdu", "--sam", "--type-a", "00a40400"},
          "apdu: one of --type-a, --type-b and --sam"},
+        {{"ntag", "dump", "x.bin", "--password", "a0a1a2"},
+         "--password: expected 4 bytes (8 hex digits)",
+         "a0a1a2"},
+        {{"ntag", "read", "x.bin"}, "usage: corvex ntag dump|restore FILE"},
+        {{"iso15693", "dump", "x.bin", "--blocks", "300"},
+         "--blocks: '300' is not a number from 1 to 256"},
         {{"rfM1Write", "04", "0011"}, "DATA: expected 16 bytes"},
         {{"rfM1Authentication2", "60", "04", "a0a1a2a3a4"},
          "KEY: expected 6 bytes",
@@ -208,6 +214,8 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
         {{"classic", "restore", "@"}, "holds 0 bytes"},
         {{"classic", "read", "4", "--keys", "@"}, "holds no key"},
         {{"classic", "dump", out, "--keys-from", "@"}, "holds 0 bytes"},
+        {{"ntag", "restore", "@"}, "holds 0 bytes"},
+        {{"iso15693", "restore", "@"}, "holds 0 bytes"},
     };
     std::vector<std::pair<std::string, std::string>> bad_files = {
         {dir, "a directory, not a file"},
@@ -233,7 +241,9 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
             cases.push_back({with(file), why.c_str()});
         cases.push_back({with(empty), input.when_empty});
     }
-    const std::vector<std::string> outputs[] = {{"classic", "dump", "@"}};
+    const std::vector<std::string> outputs[] = {{"classic", "dump", "@"},
+                                                {"ntag", "dump", "@"},
+                                                {"iso15693", "dump", "@"}};
     for (const auto &output : outputs)
         for (const auto &[file, why] :
              std::vector<std::pair<std::string, const char *>>{

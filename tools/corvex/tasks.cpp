@@ -1,10 +1,13 @@
-// tasks.cpp - the table of the tool's tasks, one row each.
+// tasks.cpp - the table of the tool's tasks, one row each, in the order
+// `corvex --help` lists them.
 #include "tasks.hpp"
 
 #include "apdu.hpp"
 #include "classic.hpp"
 #include "decode.hpp"
+#include "iso15693_image.hpp"
 #include "ndef.hpp"
+#include "ntag_image.hpp"
 #include "scan.hpp"
 #include "watch.hpp"
 
@@ -21,14 +24,18 @@ constexpr Task kTasks[] = {
     {"apdu", "apdu [--type-a|--type-b|--sam] [APDU...]",
      "APDUs to a CPU card or the SAM, from the line or stdin", run_apdu,
      print_apdu_help},
-    {"decode", "decode HEX...", "explain a frame captured on the line",
-     run_decode, print_decode_help},
     {"classic", "classic read|write|value|dump|restore ...",
      "MIFARE Classic blocks, values and whole-card images", run_classic,
      print_classic_help},
+    {"ntag", "ntag dump|restore FILE",
+     "Ultralight and NTAG pages to a file and back", run_ntag, print_ntag_help},
+    {"iso15693", "iso15693 dump|restore FILE",
+     "ISO 15693 blocks to a file and back", run_iso15693, print_iso15693_help},
     {"ndef", "ndef read|write|format ...",
      "the NDEF message of an NFC tag (Type 2, 5, 4)", run_ndef,
      print_ndef_help},
+    {"decode", "decode HEX...", "explain a frame captured on the line",
+     run_decode, print_decode_help},
 };
 
 } // namespace

@@ -1,0 +1,147 @@
+// tool_tags_test.cpp - `corvex ntag` and `corvex iso15693` dumps and
+// restores against one corvex-sim each, which keeps the card's memory from
+// run to run: a restore changes exactly the user pages or blocks that
+// differ, and what it must not write stays as the card had it.
+#include "tool.hpp"
+
+#include "simulator.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using corvex::testing::corvex;
+using corvex::testing::Outcome;
+using Image = std::vector<std::uint8_t>;
+
+class Tags : public ::testing::Test {
+  protected:
+    Outcome tool(corvex::sim::SimulatorProcess &sim,
+                 std::vector<std::string> args, const std::string &input = "") {
+        args.insert(args.begin(), {"--port", sim.port()});
+        return corvex(args, input);
+    }
+    Image dump(corvex::sim::SimulatorProcess &sim, const char *family,
+               const std::string &name, const std::string &input = "",
+               std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {family, "dump", files_.path(name)};
+        args.insert(args.end(), more.begin(), more.end());
+        Outcome o = tool(sim, args, input);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return files_.read(name);
+    }
+    static void fill(Image &image, std::size_t from, std::size_t to,
+                     std::uint8_t seed) {
+        for (std::size_t i = from; i < to; ++i)
+            image[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+
+    corvex::testing::Scratch files_;
+};
+
+TEST_F(Tags, NtagRestoreWritesTheUserPagesThatDiffer) {
+    corvex::sim::SimulatorProcess sim({"--no-card", "--ntag=213"});
+    Image card = dump(sim, "ntag", "card.bin");
+    ASSERT_EQ(card.size(), 45u * 4);
+    Image image = card;
+    fill(image, 4 * 4, 11 * 4, 0x10);  // pages 4-10: user data
+    fill(image, 0, 4 * 4, 0x55);       // UID, lock bytes, CC: never
+    fill(image, 40 * 4, 45 * 4, 0x66); // lock and configuration: never
+    files_.write("image.bin", image);
+    Outcome o = tool(sim, {"ntag", "restore", files_.path("image.bin")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "7 of 36 user pages written (pages 4-39), the others "
+                     "already held the image; pages 0-3 and pages 40-44 kept "
+                     "as the card has them\n");
+    Image after = dump(sim, "ntag", "after.bin");
+    Image expected = card;
+    std::copy(image.begin() + 16, image.begin() + 44, expected.begin() + 16);
+    EXPECT_EQ(after, expected);
+    // Restored once more, nothing differs: nothing is written.
+    o = tool(sim, {"ntag", "restore", files_.path("image.bin")});
+    EXPECT_EQ(o.out.rfind("0 of 36 user pages written", 0), 0u) << o.out;
+}
+
+TEST_F(Tags, NtagPagesBehindThePasswordNeedIt) {
+    corvex::sim::SimulatorProcess sim({"--no-card", "--ntag=215",
+                                       "--ntag-auth0", "20", "--ntag-password",
+                                       "5a6b7c8d"});
+    Image card = dump(sim, "ntag", "card.bin");
+    ASSERT_EQ(card.size(), 135u * 4);
+    Image image = card;
+    fill(image, 18 * 4, 23 * 4, 0x20); // pages 18-22, AUTH0 is 20
+    files_.write("image.bin", image);
+    Outcome o = tool(sim, {"ntag", "restore", files_.path("image.bin")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("pages 20-22 need the card's password (AUTH0 is 20): "
+                         "give --password; nothing was written"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(dump(sim, "ntag", "same.bin"), card);
+    o = tool(sim,
+             {"ntag", "restore", files_.path("image.bin"), "--password", "-"},
+             "01020304\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("refused the password (status byte 02"),
+              std::string::npos)
+        << o.err;
+    o = tool(sim,
+             {"ntag", "restore", files_.path("image.bin"), "--password", "-"},
+             "5a6b7c8d\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("5 of 126 user pages written", 0), 0u) << o.out;
+    EXPECT_EQ(o.out.find("5a6b"), std::string::npos);
+    EXPECT_EQ(dump(sim, "ntag", "after.bin"), image);
+}
+
+TEST_F(Tags, NtagImageOfAnotherSizeIsRefused) {
+    corvex::sim::SimulatorProcess small({"--no-card", "--ultralight"});
+    Image ultralight = dump(small, "ntag", "ul.bin");
+    EXPECT_EQ(ultralight.size(), 16u * 4);
+    corvex::sim::SimulatorProcess big({"--no-card", "--ntag=216"});
+    Image card = dump(big, "ntag", "card.bin");
+    Outcome o = tool(big, {"ntag", "restore", files_.path("ul.bin")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("holds 16 pages, the NTAG216 in the field 231; "
+                         "nothing was written"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(dump(big, "ntag", "same.bin"), card);
+}
+
+TEST_F(Tags, Iso15693RoundTripsAndKeepsOffLockedBlocks) {
+    corvex::sim::SimulatorProcess sim(
+        {"--no-card", "--iso15693=tag", "--iso15693-blocks", "64"});
+    Image card = dump(sim, "iso15693", "card.bin");
+    ASSERT_EQ(card.size(), 64u * 4);
+    Image image = card;
+    fill(image, 8 * 4, 40 * 4, 0x30); // blocks 8-39, across two reads
+    files_.write("image.bin", image);
+    Outcome o = tool(sim, {"iso15693", "restore", files_.path("image.bin")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "32 of 64 blocks of tag e004010012345678 written, the "
+                     "others already held the image\n");
+    EXPECT_EQ(dump(sim, "iso15693", "after.bin"), image);
+
+    // Block 50 locked, then an image changing blocks 45 and 50.
+    ASSERT_EQ(tool(sim, {"rfInitType", "31"}).status, 0);
+    ASSERT_EQ(
+        tool(sim, {"ISO15693LockBlock", "22", "78563412000104e0", "32"}).status,
+        0);
+    Image locked = image;
+    fill(locked, 45 * 4, 46 * 4, 0x40);
+    fill(locked, 50 * 4, 51 * 4, 0x40);
+    files_.write("locked.bin", locked);
+    o = tool(sim, {"iso15693", "restore", files_.path("locked.bin")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("block 50 is locked and differs from the image; "
+                         "nothing was written"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(dump(sim, "iso15693", "same.bin"), image);
+    o = tool(sim, {"iso15693", "restore", files_.path("card.bin")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dump(sim, "iso15693", "back.bin"), card);
+}
+
+} // namespace
