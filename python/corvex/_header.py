@@ -54,17 +54,18 @@ class Header:
     sections: tuple[Section, ...]
 
 
-def read(path: str | Path) -> Header:
-    """Reads and digests the header at `path`."""
+def read(path: str | Path, result_table: str = _RESULT_TABLE) -> Header:
+    """Reads and digests the header at `path`, whose result codes are in the
+    X-macro table `result_table` (corvex_ndef.h has one of its own)."""
     text = Path(path).read_text(encoding="utf-8")
     joined = text.replace("\\\n", " ")
-    codes = _result_codes(joined)
-    declarations, constants = _declarations(joined, codes)
+    codes = _result_codes(joined, result_table)
+    declarations, constants = _declarations(joined, codes, result_table)
     return Header(declarations, constants, codes, _sections(text))
 
 
-def _result_codes(text: str) -> tuple[ResultCode, ...]:
-    start = text.index(f"#define {_RESULT_TABLE}(X)")
+def _result_codes(text: str, table: str) -> tuple[ResultCode, ...]:
+    start = text.index(f"#define {table}(X)")
     line = text[start : text.index("\n", start)]
     return tuple(
         ResultCode(name, int(value), "".join(re.findall(r'"([^"]*)"', strings)))
@@ -72,7 +73,9 @@ def _result_codes(text: str) -> tuple[ResultCode, ...]:
     )
 
 
-def _declarations(text: str, codes: tuple[ResultCode, ...]) -> tuple[str, dict[str, int | str]]:
+def _declarations(
+    text: str, codes: tuple[ResultCode, ...], table: str
+) -> tuple[str, dict[str, int | str]]:
     """Runs the header's conditionals and macros; returns cdef text and the
     valued object-like macros."""
     defined: set[str] = set()
@@ -100,13 +103,13 @@ def _declarations(text: str, codes: tuple[ResultCode, ...]) -> tuple[str, dict[s
             active.pop()
         elif word == "define" and all(active):
             _define(rest, defined, empty, constants, out)
-        elif word not in ("undef", "define"):
+        elif word not in ("undef", "define", "include"):  # cffi knows size_t
             raise ValueError(f"corvex.h: unexpected #{word}")
     code = "\n".join(out)
     for name in empty:
         code = re.sub(rf"\b{name}\b", "", code)
     enumerators = "".join(f"  {c.name} = {c.value},\n" for c in codes)
-    code = re.sub(rf"\{{\s*{_RESULT_TABLE}\(\w+\)\s*\}}", "{\n" + enumerators + "}", code)
+    code = re.sub(rf"\{{\s*{table}\(\w+\)\s*\}}", "{\n" + enumerators + "}", code)
     return code, constants
 
 

@@ -20,12 +20,14 @@ CMAKE = os.environ.get("CORVEX_CMAKE", "cmake")
 
 USE = r"""
 import corvex, sys
-from corvex import _binding
+from corvex import _binding, ndef
 from corvex.simulator import Simulator
 print(corvex.__file__)
 print(_binding.LIBRARY_PATH)
 with Simulator() as port, corvex.Reader(port) as reader:
     print(reader.read_block(0, bytes(6 * [0xFF])).hex())
+print(ndef.LIBRARY_PATH)
+print(ndef.parse(ndef.uri_message("https://a.b"))[0]["uri"])
 """
 
 
@@ -49,11 +51,16 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
     (init,) = prefix.glob("lib/**/corvex/__init__.py")
     package = init.parent
     assert (package / "corvex.h").read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+    assert (package / "corvex_ndef.h").read_bytes() == (
+        SOURCE / "ndef" / "include" / "corvex_ndef.h"
+    ).read_bytes()
     assert (package / "py.typed").exists()
-    where, library, block0 = run_package(package.parent)
+    where, library, block0, ndef_library, uri = run_package(package.parent)
     assert Path(where).parent == package
     assert Path(library).resolve().parent == (prefix / "lib").resolve()
     assert block0.startswith("a1b2c3d4")
+    assert Path(ndef_library).resolve().parent == (prefix / "lib").resolve()
+    assert uri == "https://a.b"
 
 
 @pytest.mark.skipif(
@@ -87,11 +94,16 @@ def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) 
     assert (site / "corvex" / "corvex.h").read_bytes() == (
         SOURCE / "include" / "corvex.h"
     ).read_bytes()
+    assert (site / "corvex" / "corvex_ndef.h").read_bytes() == (
+        SOURCE / "ndef" / "include" / "corvex_ndef.h"
+    ).read_bytes()
     assert (site / "corvex" / "py.typed").exists()
-    where, _, block0 = run_package(
+    where, _, block0, _, uri = run_package(
         site,
         CORVEX_LIBRARY=os.environ["CORVEX_LIBRARY"],
+        CORVEX_NDEF_LIBRARY=os.environ["CORVEX_NDEF_LIBRARY"],
         CORVEX_SIM=os.environ["CORVEX_SIM"],
     )
     assert Path(where).parent == site / "corvex"
     assert block0.startswith("a1b2c3d4")
+    assert uri == "https://a.b"

@@ -1,0 +1,1 @@
+../../ndef/include/corvex_ndef.h
