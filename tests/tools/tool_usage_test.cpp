@@ -52,8 +52,8 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << name;
         EXPECT_NE(help.out.find("prints: "), std::string::npos) << name;
     }
-    for (const char *tool_own :
-         {"decode", "classic", "scan", "watch", "apdu", "ntag", "iso15693"}) {
+    for (const char *tool_own : {"decode", "classic", "scan", "watch", "apdu",
+                                 "ntag", "iso15693", "doctor"}) {
         Outcome help = corvex({"help", tool_own});
         EXPECT_EQ(help.status, 0) << tool_own << help.err;
         EXPECT_EQ(help.out.rfind("usage: corvex ", 0), 0u) << tool_own;
@@ -145,6 +145,7 @@ TEST_F(Refused, BadArgumentsSendNothing) {
          "--password: expected 4 bytes (8 hex digits)",
          "a0a1a2"},
         {{"ntag", "read", "x.bin"}, "usage: corvex ntag dump|restore FILE"},
+        {{"doctor", "now"}, "doctor takes no arguments"},
         {{"iso15693", "dump", "x.bin", "--blocks", "300"},
          "--blocks: '300' is not a number from 1 to 256"},
         {{"rfM1Write", "04", "0011"}, "DATA: expected 16 bytes"},

@@ -62,6 +62,17 @@ std::string usermod_line(gid_t gid) {
     return "sudo usermod -aG " + group_name(gid) + " " + user_name();
 }
 
+std::string permission_advice(const struct stat &st) {
+    if ((st.st_mode & 060) != 060)
+        return "only its owner may read and write it (no group may): give it "
+               "a group with a udev rule (see the README and `corvex "
+               "doctor`)";
+    return "join its group " + group_name(st.st_gid) + " with `" +
+           usermod_line(st.st_gid) +
+           "` and log in again, or install a udev "
+           "rule";
+}
+
 std::string open_failure_hint(const std::string &port) {
     struct stat st {};
     if (stat(port.c_str(), &st) != 0) {
@@ -75,11 +86,7 @@ std::string open_failure_hint(const std::string &port) {
     if (!S_ISCHR(st.st_mode))
         return "not a serial port (not a character device)";
     if (access(port.c_str(), R_OK | W_OK) != 0)
-        return "permission denied: the device belongs to group " +
-               group_name(st.st_gid) + "; join it with `" +
-               usermod_line(st.st_gid) +
-               "` and log in again, or install a udev rule (see `corvex "
-               "doctor`)";
+        return "permission denied: " + permission_advice(st);
     if (auto holder = lock_holder(st.st_dev, st.st_ino))
         return "another program holds it: process " + describe(*holder);
     int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

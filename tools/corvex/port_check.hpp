@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace corvex::tool {
@@ -27,6 +28,10 @@ std::string group_name(gid_t gid);
 std::string user_name();
 // "sudo usermod -aG dialout alice": what gives this user the group.
 std::string usermod_line(gid_t gid);
+// What lets this user open a device of this owner and mode it may not open
+// now: joining its group (the usermod line) where the group may read and
+// write it, else a udev rule.
+std::string permission_advice(const struct stat &st);
 
 // Why `port` could not be opened as a serial port: missing, not a device,
 // not permitted (with the usermod line), held by another process (which),

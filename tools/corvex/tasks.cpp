@@ -5,6 +5,7 @@
 #include "apdu.hpp"
 #include "classic.hpp"
 #include "decode.hpp"
+#include "doctor.hpp"
 #include "iso15693_image.hpp"
 #include "ndef.hpp"
 #include "ntag_image.hpp"
@@ -34,6 +35,9 @@ constexpr Task kTasks[] = {
     {"ndef", "ndef read|write|format ...",
      "the NDEF message of an NFC tag (Type 2, 5, 4)", run_ndef,
      print_ndef_help},
+    {"doctor", "doctor [--probe]",
+     "what stands between you and the reader on --port", run_doctor,
+     print_doctor_help},
     {"decode", "decode HEX...", "explain a frame captured on the line",
      run_decode, print_decode_help},
 };

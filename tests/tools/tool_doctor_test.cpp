@@ -1,0 +1,168 @@
+// tool_doctor_test.cpp - `corvex doctor` on a pseudo-terminal with a reader
+// behind it, on a port that is missing, one that another process holds and
+// one this user may not open; and the serial ports it lists, against
+// sysfs.
+#include "tool.hpp"
+
+#include "scripted_reader.hpp"
+#include "simulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using corvex::testing::corvex;
+using corvex::testing::lines;
+using corvex::testing::Outcome;
+namespace sim = corvex::sim;
+
+bool has_line(const Outcome &o, const std::string &line) {
+    for (const auto &l : lines(o.out))
+        if (corvex::testing::squeezed(l) == line)
+            return true;
+    return false;
+}
+
+TEST(Doctor, APseudoTerminalWithAReaderIsInPlace) {
+    sim::SimulatorProcess reader;
+    Outcome o = corvex({"--port", reader.port(), "doctor", "--probe"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(has_line(o, " ok " + reader.port() +
+                                " exists: a pseudo-terminal, no adapter "
+                                "behind it"))
+        << o.out;
+    EXPECT_TRUE(has_line(o, " ok no other process holds its lock")) << o.out;
+    EXPECT_TRUE(has_line(o, " ok a reader answered the line-speed command at "
+                            "19200 baud"))
+        << o.out;
+    EXPECT_EQ(lines(o.out).back(), "everything needed is in place");
+}
+
+TEST(Doctor, OpensThePortOnlyWhenAskedToProbe) {
+    sim::ScriptedReader bed;
+    Outcome o = corvex({"--port", bed.port(), "doctor"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out.find("line-speed"), std::string::npos);
+    EXPECT_FALSE(bed.wait_requests(1, sim::Millis(200)));
+    EXPECT_TRUE(bed.received().empty());
+    // Asked, but nothing answers: the line-speed command times out.
+    bed.expect(sim::Step::silence());
+    o = corvex({"--port", bed.port(), "--baud", "38400", "doctor", "--probe"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has_line(o, " FAIL no reader answered the line-speed command "
+                            "at 38400 baud: CORVEX_ERR_OPEN (-8): opening or "
+                            "configuring the port failed, or the reader did "
+                            "not accept the line-speed command; is it "
+                            "powered, and is --baud its speed?"))
+        << o.out;
+}
+
+TEST(Doctor, AMissingPortFails) {
+    corvex::testing::Scratch files;
+    const std::string port = files.path("ttyUSB7");
+    Outcome o = corvex({"--port", port, "doctor", "--probe"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has_line(o, " FAIL " + port +
+                                " does not exist: is the reader plugged in? "
+                                "The ports above are those the kernel has"))
+        << o.out;
+    EXPECT_TRUE(has_line(o, " FAIL not probed: the port cannot be used as it "
+                            "is"))
+        << o.out;
+    EXPECT_EQ(lines(o.out).back(), "something needed is missing");
+}
+
+TEST(Doctor, NamesTheProcessHoldingThePort) {
+    sim::SimulatorProcess reader;
+    // This test's process takes the lock the library takes.
+    int fd = open(reader.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string holder = "held by process " + std::to_string(getpid());
+    Outcome o = corvex({"--port", reader.port(), "doctor", "--probe"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("FAIL  " + holder + " ("), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("not probed"), std::string::npos) << o.out;
+    // A command that fails to open the port says the same.
+    o = corvex({"--port", reader.port(), "rfBeep", "0a"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(
+        o.err.find("cannot open " + reader.port() + ": CORVEX_ERR_OPEN (-8)"),
+        std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("another program holds it: process " +
+                         std::to_string(getpid())),
+              std::string::npos)
+        << o.err;
+    close(fd);
+    EXPECT_EQ(corvex({"--port", reader.port(), "doctor"}).status, 0);
+}
+
+TEST(Doctor, GivesTheUsermodLineToAUserOutsideTheGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the doctor as user nobody";
+    const group *dialout = getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no group dialout here";
+    sim::SimulatorProcess reader;
+    ASSERT_EQ(chown(reader.port().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(reader.port().c_str(), 0660), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0)
+            _exit(126);
+        execl(CORVEX_TOOL, CORVEX_TOOL, "--port", reader.port().c_str(),
+              "doctor", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    Outcome o;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        o.out.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << o.out;
+    const std::string user =
+        getpwuid(65534) ? getpwuid(65534)->pw_name : std::string("65534");
+    EXPECT_NE(o.out.find("FAIL  group dialout (crw-rw----): " + user +
+                         " may not open it; join its group dialout with `sudo "
+                         "usermod -aG dialout " +
+                         user + "` and log in again"),
+              std::string::npos)
+        << o.out;
+}
+
+TEST(Doctor, ListsTheTtysTheKernelTiesToADevice) {
+    Outcome o = corvex({"--port", "/nonexistent", "doctor"});
+    auto l = lines(o.out);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0], "serial ports:");
+    for (std::size_t i = 1; i < l.size() && l[i].rfind("port ", 0) != 0; ++i) {
+        if (l[i].rfind("  none:", 0) == 0)
+            continue;
+        ASSERT_EQ(l[i].rfind("  /dev/", 0), 0u) << l[i];
+        std::string name = l[i].substr(7, l[i].find(' ', 7) - 7);
+        EXPECT_TRUE(
+            std::filesystem::exists("/sys/class/tty/" + name + "/device"))
+            << name;
+    }
+}
+
+} // namespace
