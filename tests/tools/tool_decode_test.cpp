@@ -94,6 +94,39 @@ INSTANTIATE_TEST_SUITE_P(
              {"problem: rfM1read expects 16 data bytes"}}),
     [](const auto &param) { return "frame" + std::to_string(param.index); });
 
+TEST(DecodeLimits, AReplyLongerThanTheLibraryTakesIsAProblem) {
+    // Length bytes fd to ff describe 256 to 258 decoded bytes: every test
+    // of the frame passes but the one the library's 255-byte decoder makes.
+    for (unsigned length : {0xFCu, 0xFDu, 0xFFu}) {
+        std::vector<unsigned> decoded = {0x00, 0x00, length, 0x54, 0x00};
+        decoded.resize(length + 2, 0x20);
+        unsigned sum = 0;
+        for (unsigned b : decoded)
+            sum += b;
+        decoded.push_back(sum & 0xFF);
+        std::string frame = "02";
+        for (unsigned b : decoded) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02x", b);
+            frame += (b == 0x02 || b == 0x03 || b == 0x10 ? "10" : "") +
+                     std::string(text);
+        }
+        frame += "03";
+        Outcome o = corvex({"decode", frame});
+        std::string out = squeezed(o.out);
+        EXPECT_NE(out.find(" checksum "), std::string::npos) << o.out;
+        if (length == 0xFC) { // 255 decoded bytes: the most there can be
+            EXPECT_EQ(o.status, 0) << o.out;
+            continue;
+        }
+        EXPECT_EQ(o.status, 1) << o.out;
+        EXPECT_NE(out.find("problem: a reply holds at most 255 decoded bytes; "
+                           "the library refuses this one\n"),
+                  std::string::npos)
+            << o.out;
+    }
+}
+
 TEST(DecodeSecrets, MasksTheKeyAndTheChecksumThatWouldBetrayIt) {
     // rfM1Authentication2, key A0..A5: checksum 0x88.
     Outcome o =

@@ -112,6 +112,21 @@ TEST_F(Refused, AnEmptyArgumentIsTheWayToSendNoBytes) {
     EXPECT_TRUE(bed_.mismatches().empty());
 }
 
+TEST_F(Refused, AResultThatCannotBeWrittenIsAFailure) {
+    bed_.expect(sim::Step::reply(0x15, 0x00));
+    bed_.expect(sim::Step::reply(0x46, 0x00, {0x04, 0x00}));
+    for (const std::string &command :
+         {" --port " + bed_.port() + " rfRequest 52", std::string(" --help")}) {
+        Outcome o = corvex::testing::shell(std::string(CORVEX_TOOL) + command +
+                                           " > /dev/full");
+        EXPECT_EQ(o.status, 1) << command;
+        EXPECT_EQ(o.err, "corvex: cannot write the output: No space left on "
+                         "device\n")
+            << command;
+    }
+    EXPECT_TRUE(bed_.wait_requests(2));
+}
+
 TEST_F(Refused, BadArgumentsSendNothing) {
     std::string tiny =
         files_.write("tiny.mfd", std::vector<std::uint8_t>(100, 0));

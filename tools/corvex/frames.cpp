@@ -2,6 +2,8 @@
 // on purpose: a trace that reused it could not show the codec's mistakes.
 #include "frames.hpp"
 
+#include "corvex.h"
+
 #include <algorithm>
 
 namespace corvex::tool {
@@ -261,6 +263,11 @@ Description describe_reply(const Bytes &decoded,
     add_tail(d, escaped);
     if (decoded[2] != static_cast<std::uint8_t>(count + 3))
         d.problem = join(d.problem, "length byte does not match the data");
+    if (decoded.size() > CORVEX_MAX_DECODED_REPLY)
+        d.problem =
+            join(d.problem, "a reply holds at most " +
+                                std::to_string(CORVEX_MAX_DECODED_REPLY) +
+                                " decoded bytes; the library refuses this one");
     return d;
 }
 
