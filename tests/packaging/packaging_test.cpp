@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -116,6 +117,24 @@ TEST_F(Installed, NdefLibraryBuildsAndParsesFromThePrefix) {
     Outcome o = run({program});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find(R"("uri":"https://a.b")"), std::string::npos) << o.out;
+
+    // Only the C entry points are exported.
+    Outcome syms = run({"/usr/bin/readelf", "-W", "--dyn-syms",
+                        lib + "libcorvex_ndef.so." CORVEX_VERSION});
+    ASSERT_EQ(syms.status, 0) << syms.err;
+    int exported = 0;
+    std::istringstream table(syms.out);
+    for (std::string line; std::getline(table, line);) {
+        const bool global = line.find(" GLOBAL ") != std::string::npos ||
+                            line.find(" WEAK ") != std::string::npos ||
+                            line.find(" UNIQUE ") != std::string::npos;
+        if (!global || line.find(" UND ") != std::string::npos)
+            continue;
+        const std::string name = line.substr(line.rfind(' ') + 1);
+        EXPECT_EQ(name.rfind("corvex_ndef_", 0), 0u) << line;
+        ++exported;
+    }
+    EXPECT_EQ(exported, 4);
 }
 
 TEST_F(Installed, InstalledToolRunsFromThePrefix) {
