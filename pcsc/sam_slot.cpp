@@ -1,0 +1,70 @@
+// sam_slot.cpp - reset and APDU exchange with the SAM.
+#include "sam_slot.hpp"
+
+#include "corvex.h"
+#include "log.hpp"
+#include "outcome.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace corvex::pcsc {
+
+Presence SamSlot::reset() {
+    std::array<unsigned char, CORVEX_MAX_REPLY_DATA> atr{};
+    unsigned char size = 0;
+    const Outcome o = outcome_of(icdev_, rfSamRst(icdev_, atr.data(), &size));
+    if (o.kind == Outcome::link) {
+        return Presence::unknown;
+    }
+    const bool was_present = present_;
+    present_ = o.ok() && size > 0;
+    if (present_) {
+        if (size > Atr::max_size) {
+            ifd_log(log_error, "SAM answer to reset of %u bytes cut to %zu",
+                    static_cast<unsigned>(size), Atr::max_size);
+        }
+        atr_.size = std::min<std::size_t>(size, Atr::max_size);
+        std::copy_n(atr.begin(), atr_.size, atr_.bytes.begin());
+    }
+    if (present_ != was_present) {
+        ifd_log(log_info, present_ ? "SAM found" : "SAM removed");
+    }
+    return present_ ? Presence::present : Presence::absent;
+}
+
+Presence SamSlot::presence() {
+    if (powered_) {
+        return present_ ? Presence::present : Presence::absent;
+    }
+    return reset();
+}
+
+Delivery SamSlot::power_up() {
+    switch (reset()) {
+    case Presence::present:
+        powered_ = true;
+        return Delivery::done;
+    case Presence::absent:
+        return Delivery::no_card;
+    case Presence::unknown:
+        break;
+    }
+    return Delivery::line_failed;
+}
+
+Delivery SamSlot::transmit(std::span<const std::uint8_t> command,
+                           std::span<std::uint8_t> answer, std::size_t &size) {
+    if (!powered_ || !present_) {
+        return Delivery::no_card;
+    }
+    const Delivery d = carry_apdu(icdev_, rfSamCos, command, answer, size);
+    if (d == Delivery::no_card) {
+        present_ = false;
+        powered_ = false;
+        ifd_log(log_info, "SAM lost");
+    }
+    return d;
+}
+
+} // namespace corvex::pcsc
