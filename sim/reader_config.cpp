@@ -82,7 +82,7 @@ constexpr std::string_view help_text =
                              FeliCa card and a name card, a text record on
                              the ISO 15693 tag and an NDEF application
                              holding a URL on the Type A CPU card
-  --classic=1k|4k|none       the MIFARE Classic card
+  --classic=1k|4k|mini|none  the MIFARE Classic card
   --classic-uid HEX          its 4-byte UID
   --classic-key-a HEX        key A of every sector trailer (12 hex digits)
   --classic-key-b HEX        key B of every sector trailer
@@ -266,10 +266,12 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
             c.classic = ClassicKind::k1;
         } else if (v == "4k") {
             c.classic = ClassicKind::k4;
+        } else if (v == "mini") {
+            c.classic = ClassicKind::mini;
         } else if (v == "none") {
             c.classic.reset();
         } else {
-            return bad("expects 1k, 4k or none");
+            return bad("expects 1k, 4k, mini or none");
         }
     } else if (name == "--classic-uid") {
         if (!parse_fixed(v, c.classic_uid)) {

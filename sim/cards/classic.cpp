@@ -39,6 +39,27 @@ std::uint8_t low(std::size_t n) {
     return static_cast<std::uint8_t>(n);
 }
 
+// What tells the kinds apart: memory, sectors, and the SAK and ATQA the
+// card answers with.
+struct KindShape {
+    std::size_t bytes;
+    std::size_t sectors;
+    std::uint8_t sak;
+    std::uint8_t atqa; // first byte; the second is 00
+};
+
+KindShape shape_of(ClassicKind kind) {
+    switch (kind) {
+    case ClassicKind::k4:
+        return {4096, 40, 0x18, 0x02};
+    case ClassicKind::mini:
+        return {320, 5, 0x09, 0x04};
+    case ClassicKind::k1:
+        break;
+    }
+    return {1024, 16, 0x08, 0x04};
+}
+
 } // namespace
 
 Reply ClassicKeyStore::download_bank(const Bytes &payload) {
@@ -65,14 +86,14 @@ Reply ClassicKeyStore::download_pair(const Bytes &payload) {
 
 ClassicCard::ClassicCard(ClassicKind kind, std::array<std::uint8_t, 4> uid,
                          const ClassicKey &key_a, const ClassicKey &key_b)
-    : kind_(kind), memory_(kind == ClassicKind::k1 ? 1024 : 4096, 0) {
+    : kind_(kind), memory_(shape_of(kind).bytes, 0) {
     // Manufacturer block: UID, BCC, SAK, ATQA as the card sends it, then
     // manufacturer data.
     auto b0 = block_ref(0);
     std::copy(uid.begin(), uid.end(), b0.begin());
     b0[4] = static_cast<std::uint8_t>(uid[0] ^ uid[1] ^ uid[2] ^ uid[3]);
-    b0[5] = kind == ClassicKind::k1 ? 0x08 : 0x18;
-    b0[6] = kind == ClassicKind::k1 ? 0x04 : 0x02;
+    b0[5] = shape_of(kind).sak;
+    b0[6] = shape_of(kind).atqa;
     b0[7] = 0x00;
     for (std::size_t i = 8; i < 16; ++i) {
         b0[i] = static_cast<std::uint8_t>(0x62 + (i - 8));
@@ -91,7 +112,7 @@ std::array<std::uint8_t, 4> ClassicCard::uid() const {
 }
 
 std::size_t ClassicCard::sector_count() const {
-    return kind_ == ClassicKind::k1 ? 16 : 40;
+    return shape_of(kind_).sectors;
 }
 
 // 4K: 32 sectors of 4 blocks, then 8 sectors of 16 blocks.

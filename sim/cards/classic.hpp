@@ -19,7 +19,8 @@ using ClassicKey = std::array<std::uint8_t, 6>;
 inline constexpr ClassicKey transport_key = {0xFF, 0xFF, 0xFF,
                                              0xFF, 0xFF, 0xFF};
 
-enum class ClassicKind { k1, k4 };
+// 1K: 16 sectors of 4 blocks; 4K: 32 of 4, then 8 of 16; Mini: 5 of 4.
+enum class ClassicKind { k1, k4, mini };
 
 // Keys held by the reader for the authentications that carry no key: a bank
 // of one key A and one key B per sector (loaded by 0x2A, used by 0x49) and

@@ -197,6 +197,18 @@ TEST(ClassicCard, A4KHasLargeSectorsAndItsOwnAnswers) {
               concat(concat(kKeyA, hex("FF078069")), kKeyB));
 }
 
+TEST(ClassicCard, AMiniHasFiveSectorsAndItsOwnSak) {
+    VirtualReader reader(keyed(ClassicKind::mini));
+    run(reader, {{0x46, {0x52}, 0, hex("04 00")},
+                 {0x47, {0x04}, 0, kUid},
+                 {0x48, kUid, 0, Bytes{0x09}},
+                 {0x4A, auth(0x60, 19, kKeyA), 0},
+                 {0x4B, {19}, 0},
+                 {0x4A, auth(0x60, 20, kKeyA), status::bad_param}});
+    EXPECT_EQ(reader.classic()->block_count(), 20u);
+    EXPECT_EQ(reader.classic()->sector_count(), 5u);
+}
+
 TEST(ClassicCard, ADumpReplacesTheMemoryAndTheUid) {
     ClassicCard card(ClassicKind::k1, {1, 2, 3, 4}, transport_key,
                      transport_key);

@@ -29,6 +29,8 @@ TEST(ReaderOptions, ApplyOneOptionAtATime) {
          [](auto &c) { return c.classic == ClassicKind::k4; }},
         {"--classic", "none", Kind::applied, 2,
          [](auto &c) { return !c.classic; }},
+        {"--classic=mini", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.classic == ClassicKind::mini; }},
         {"--classic=2k", nullptr, Kind::error, 0, nullptr},
         {"--classic-key-a", "a0a1a2a3a4a5", Kind::applied, 2,
          [](auto &c) { return c.classic_key_a[5] == 0xA5; }},
