@@ -18,6 +18,10 @@ fi
 targets=(fuzz_decoder fuzz_exchange fuzz_commands fuzz_ndef_parse fuzz_ndef_tlv)
 # The NDEF targets are small and fast: half the time finds what they hold.
 declare -A cap=([fuzz_ndef_parse]=30 [fuzz_ndef_tlv]=30)
+# The PC/SC driver's target exists where pcsc-lite's headers do.
+if pkg-config --exists libpcsclite; then
+  targets+=(fuzz_ifd_transmit)
+fi
 
 if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
   build=$FUZZ_BUILD_DIR

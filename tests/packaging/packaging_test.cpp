@@ -1,7 +1,8 @@
 // packaging_test.cpp - installs the build into a temporary prefix and uses
 // it as a user would: the files where they belong, the library's SONAME,
-// and a small program built once through pkg-config and once through
-// find_package(corvex), each run against the installed simulator.
+// a small program built once through pkg-config and once through
+// find_package(corvex), each run against the installed simulator, and the
+// PC/SC driver with its example reader.conf.d entry.
 #include "../tools/child.hpp"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,31 @@ TEST_F(Installed, ConsumerBuiltThroughFindPackageRuns) {
     Outcome build = run({CORVEX_CMAKE, "--build", dir});
     ASSERT_EQ(build.status, 0) << build.out << build.err;
     expect_consumer_runs(dir + "/consumer");
+}
+
+TEST_F(Installed, PcscDriverAndItsExampleEntry) {
+    if (!CORVEX_HAVE_PCSC) {
+        GTEST_SKIP() << "no PC/SC driver in this build";
+    }
+    const std::string driver =
+        prefix_ + "/" CORVEX_PCSC_DRIVER_DIR "/libcorvex_ifd.so";
+    ASSERT_TRUE(fs::is_regular_file(driver)) << driver;
+    // Its runpath finds the installed library, not the build tree's.
+    Outcome ldd = run({"/usr/bin/ldd", driver});
+    EXPECT_NE(ldd.out.find("libcorvex.so.1 => " + prefix_ + "/lib/"),
+              std::string::npos)
+        << ldd.out << ldd.err;
+    // The example names the driver where this install put it, commented
+    // out until the user sets the port.
+    Outcome conf =
+        shell("cat '" + prefix_ + "/etc/reader.conf.d/corvex-reader'");
+    ASSERT_EQ(conf.status, 0) << conf.err;
+    EXPECT_NE(conf.out.find("\n#LIBPATH      " + driver + "\n"),
+              std::string::npos)
+        << conf.out;
+    EXPECT_NE(conf.out.find("\n#DEVICENAME   /dev/ttyUSB0\n"),
+              std::string::npos)
+        << conf.out;
 }
 
 } // namespace
