@@ -3,7 +3,7 @@
 #   cmake --preset bench && cmake --build --preset bench
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
-# SECTION one of exchange, syscalls, heap, idle, codec, wire, python.
+# SECTION one of exchange, syscalls, heap, idle, codec, wire, python, pcsc.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -51,6 +51,10 @@ fi
 if want wire; then
     echo "== corvex_selfcheck against its frames' wire time at 19200 baud"
     python3 "$here/wire_time.py" "$build"
+fi
+if want pcsc && [ -x "$bin/corvex_pcsc_rate" ]; then
+    echo "== the PC/SC driver: card arrival, APDUs through pcscd against direct calls"
+    /usr/bin/python3 "$here/pcsc_figures.py" "$build"
 fi
 if want python; then
     echo "== the Python package against the same calls from C, on the simulator"
