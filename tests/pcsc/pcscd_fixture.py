@@ -3,7 +3,8 @@
 pcscd's socket path is fixed at /run/pcscd/pcscd.comm, so each test program
 runs in a mount namespace of its own with a fresh tmpfs on /run: its pcscd
 and its clients (pyscard in this process, pcsc_scan and opensc-tool as
-children) see only each other. `main()` re-executes the test program there
+children) see only each other. A process namespace of its own leaves no
+pcscd behind, whichever way the program ends. `main()` re-executes the test program there
 and runs its unittest cases:
 
     class Cards(unittest.TestCase):
@@ -65,7 +66,11 @@ def private_namespace():
             skip("unshare (util-linux) is not installed")
         as_user = [] if os.geteuid() == 0 else ["--map-root-user"]
         env = dict(os.environ, **{_MARK: "1"})
-        args = [unshare, "--mount", "--propagation", "private"] + as_user
+        # A process namespace too, with this program first in it: however
+        # the program ends (a test runner's kill included), the kernel ends
+        # its pcscd and simulators with it.
+        args = [unshare, "--mount", "--propagation", "private", "--pid",
+                "--fork", "--kill-child"] + as_user
         os.execve(unshare, args + ["--", sys.executable] + sys.argv, env)
     if subprocess.call(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs",
                         "/run"]) != 0:
