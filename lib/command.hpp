@@ -9,42 +9,19 @@
 //   5. status byte not 0        -> CORVEX_ERR_STATUS, nothing copied
 //   6. the reply's shape        -> status-only, data, or fixed-length
 //
-// A catalogue entry names the command code and the reply shape; the function
-// body only lays out the payload.
+// A catalogue entry (command_table.hpp) names the command code and the reply
+// shape; the function body only lays out the payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "command_table.hpp"
 #include "corvex.h"
 #include "frame_codec.hpp"
 #include "reader.hpp"
 
 namespace corvex {
-
-struct ReplyShape {
-    enum Kind : std::uint8_t { status_only, data, fixed_length } kind;
-    std::uint8_t count; // the exact data count of a fixed-length reply
-};
-
-inline constexpr ReplyShape status_only{ReplyShape::status_only, 0};
-inline constexpr ReplyShape data_reply{ReplyShape::data, 0};
-constexpr ReplyShape fixed_length(std::uint8_t count) {
-    return {ReplyShape::fixed_length, count};
-}
-
-enum class Secrecy : std::uint8_t {
-    none,
-    // The request carries a key or a password: no copy of it may outlive
-    // the exchange in the library's memory.
-    wipe_request,
-};
-
-struct Command {
-    std::uint8_t code;
-    ReplyShape shape;
-    Secrecy secrecy = Secrecy::none;
-};
 
 // The request payload, laid out field by field, in a local buffer or, where a
 // command sends the caller's bytes as they are, pointing at them.

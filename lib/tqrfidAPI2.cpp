@@ -1,7 +1,8 @@
 // tqrfidAPI2.cpp - the command module: the port lifecycle and the catalogue
-// of reader commands. Each entry below is a command code and a reply shape;
-// each function lays out its payload and hands it to the one pattern of
-// command.hpp. Nothing here reads or interprets card data.
+// of reader commands. Each function takes its command code and reply shape
+// from the table of command_table.hpp, lays out its payload and hands it to
+// the one pattern of command.hpp. Nothing here reads or interprets card
+// data.
 #include "command.hpp"
 #include "corvex.h"
 #include "transceive.hpp"
@@ -12,85 +13,77 @@ namespace corvex {
 namespace {
 
 // clang-format off
-//                                code  reply shape
-// Port lifecycle and reader control
-constexpr Command kLineSpeed        {0x15, status_only};
-constexpr Command kAntennaSta       {0x05, status_only};
-constexpr Command kInitType         {0x3A, status_only};
-constexpr Command kLight            {0x6A, status_only};
-constexpr Command kBeep             {0x1D, status_only};
-// ISO 14443A activation and Classic authentication
-constexpr Command kRequest          {0x46, data_reply};
-constexpr Command kAnticoll         {0x47, data_reply};
-constexpr Command kSelect           {0x48, data_reply};
-constexpr Command kHalt             {0x29, status_only};
-constexpr Command kM1Authentication1{0x49, status_only};
-constexpr Command kM1Authentication2{0x4A, status_only, Secrecy::wipe_request};
-constexpr Command kM1Authentication3{0x84, status_only};
-constexpr Command kDownloadKey      {0x2A, status_only, Secrecy::wipe_request};
-constexpr Command kDownloadKey2     {0x83, status_only, Secrecy::wipe_request};
-// Classic block and value operations (block and sector write share 0x4C and
-// differ in payload length, 17 against 49)
-constexpr Command kM1read           {0x4B, fixed_length(16)};
-constexpr Command kM1readSector     {0x22, fixed_length(48)};
-constexpr Command kM1Write          {0x4C, status_only};
-constexpr Command kM1WriteSector    {0x4C, status_only};
-constexpr Command kM1InitVal        {0x4D, status_only};
-constexpr Command kM1ReadVal        {0x4E, fixed_length(4)};
-constexpr Command kM1Decrement      {0x4F, status_only};
-constexpr Command kM1Increment      {0x50, status_only};
-constexpr Command kM1Restore        {0x51, status_only};
-constexpr Command kM1Transfer       {0x52, status_only};
-// Contactless CPU cards and the SAM slot
-constexpr Command kTypeARst         {0x53, data_reply};
-constexpr Command kCosCommand       {0x54, data_reply};
-constexpr Command kClDeselect       {0x6B, status_only};
-constexpr Command kInitSam          {0x36, status_only};
-constexpr Command kSamRst           {0x37, data_reply};
-constexpr Command kSamCos           {0x38, data_reply};
-constexpr Command kSamRst2          {0x19, data_reply};
-constexpr Command kSamCos2          {0x1A, data_reply};
-// ISO 14443B, ST SRI, FeliCa and name cards
-constexpr Command kAtqb             {0x3B, data_reply};
-constexpr Command kAttrib           {0x55, status_only};
-constexpr Command kHltb             {0x3D, status_only};
-constexpr Command kTypeBCos         {0x3C, data_reply};
-constexpr Command kStSelect         {0x60, fixed_length(1)};
-constexpr Command kStCompletion     {0x61, status_only};
-constexpr Command kSrix4kReadBlock  {0x65, data_reply};
-constexpr Command kSrix4kWriteBlock {0x66, status_only};
-constexpr Command kSrix4kGetUid     {0x68, data_reply};
-constexpr Command kSrix4kWriteLock  {0x69, status_only};
-constexpr Command kSri512WriteLock  {0x6C, status_only};
-constexpr Command kGetNameCardUid   {0x82, data_reply};
-constexpr Command kFelicaGetUid     {0x81, data_reply};
-// Ultralight and NTAG
-constexpr Command kULSelect         {0x33, data_reply};
-constexpr Command kULWrite          {0x35, status_only};
-constexpr Command kNFCSelectSector  {0x86, status_only};
-constexpr Command kNtagGetVersion   {0x87, data_reply};
-constexpr Command kNtagFastRead     {0x88, data_reply};
-constexpr Command kNtagReadCNT      {0x89, data_reply};
-constexpr Command kNtagPasswordAuth {0x8A, data_reply, Secrecy::wipe_request};
-constexpr Command kNtagReadSignature{0x8B, data_reply};
-// ISO 15693
-constexpr Command kInventory        {0x70, data_reply};
-constexpr Command kStayQuiet        {0x71, status_only};
-constexpr Command kSelect15693      {0x72, status_only};
-constexpr Command kResetToReady     {0x73, status_only};
-constexpr Command kRead15693        {0x74, data_reply};
-constexpr Command kWrite15693       {0x75, status_only};
-constexpr Command kLockBlock        {0x76, status_only};
-constexpr Command kWriteAFI         {0x77, status_only};
-constexpr Command kLockAFI          {0x78, status_only};
-constexpr Command kWriteDSFID       {0x79, status_only};
-constexpr Command kLockDSFID        {0x7A, status_only};
-constexpr Command kSystemInformation{0x7B, data_reply};
-constexpr Command kBlockSecurity    {0x7C, data_reply};
-constexpr Command kSetEas           {0x7D, status_only};
-constexpr Command kResetEas         {0x7E, status_only};
-constexpr Command kLockEas          {0x7F, status_only};
-constexpr Command kEasAlarm         {0x80, data_reply};
+// Each command function's code, reply shape and secrecy, from the table.
+constexpr Command kLineSpeed         = command_of("rfInitCom");
+constexpr Command kAntennaSta        = command_of("rfAntennaSta");
+constexpr Command kInitType          = command_of("rfInitType");
+constexpr Command kLight             = command_of("rfLight");
+constexpr Command kBeep              = command_of("rfBeep");
+constexpr Command kRequest           = command_of("rfRequest");
+constexpr Command kAnticoll          = command_of("rfAnticoll");
+constexpr Command kSelect            = command_of("rfSelect");
+constexpr Command kHalt              = command_of("rfHalt");
+constexpr Command kM1Authentication1 = command_of("rfM1Authentication1");
+constexpr Command kM1Authentication2 = command_of("rfM1Authentication2");
+constexpr Command kM1Authentication3 = command_of("rfM1Authentication3");
+constexpr Command kDownloadKey       = command_of("rfDownloadKey");
+constexpr Command kDownloadKey2      = command_of("rfDownloadKey2");
+constexpr Command kM1read            = command_of("rfM1read");
+constexpr Command kM1readSector      = command_of("rfM1readSector");
+constexpr Command kM1Write           = command_of("rfM1Write");
+constexpr Command kM1WriteSector     = command_of("rfM1WriteSector");
+constexpr Command kM1InitVal         = command_of("rfM1InitVal");
+constexpr Command kM1ReadVal         = command_of("rfM1ReadVal");
+constexpr Command kM1Decrement       = command_of("rfM1Decrement");
+constexpr Command kM1Increment       = command_of("rfM1Increment");
+constexpr Command kM1Restore         = command_of("rfM1Restore");
+constexpr Command kM1Transfer        = command_of("rfM1Transfer");
+constexpr Command kTypeARst          = command_of("rfTypeARst");
+constexpr Command kCosCommand        = command_of("rfCosCommand");
+constexpr Command kClDeselect        = command_of("rfClDeselect");
+constexpr Command kInitSam           = command_of("rfInitSam");
+constexpr Command kSamRst            = command_of("rfSamRst");
+constexpr Command kSamCos            = command_of("rfSamCos");
+constexpr Command kSamRst2           = command_of("rfSamRst2");
+constexpr Command kSamCos2           = command_of("rfSamCos2");
+constexpr Command kAtqb              = command_of("rfAtqb");
+constexpr Command kAttrib            = command_of("rfAttrib");
+constexpr Command kHltb              = command_of("rfHltb");
+constexpr Command kTypeBCos          = command_of("rfTypeBCos");
+constexpr Command kStSelect          = command_of("rfStSelect");
+constexpr Command kStCompletion      = command_of("rfStCompletion");
+constexpr Command kSrix4kReadBlock   = command_of("rfSrix4kReadBlock");
+constexpr Command kSrix4kWriteBlock  = command_of("rfSrix4kWriteBlock");
+constexpr Command kSrix4kGetUid      = command_of("rfSrix4kGetUid");
+constexpr Command kSrix4kWriteLock   = command_of("rfSrix4kWriteLockReg");
+constexpr Command kSri512WriteLock   = command_of("rfSri512WriteLockReg");
+constexpr Command kGetNameCardUid    = command_of("rfGetNameCardUid");
+constexpr Command kFelicaGetUid      = command_of("rfFelicaGetUid");
+constexpr Command kULSelect          = command_of("rfULSelect");
+constexpr Command kULWrite           = command_of("rfULWrite");
+constexpr Command kNFCSelectSector   = command_of("rfNFCSelectSector");
+constexpr Command kNtagGetVersion    = command_of("rfNtagGetVersion");
+constexpr Command kNtagFastRead      = command_of("rfNtagFastRead");
+constexpr Command kNtagReadCNT       = command_of("rfNtagReadCNT");
+constexpr Command kNtagPasswordAuth  = command_of("rfNtagPasswordAuth");
+constexpr Command kNtagReadSignature = command_of("rfNtagReadSignature");
+constexpr Command kInventory         = command_of("ISO15693Inventory");
+constexpr Command kStayQuiet         = command_of("ISO15693StayQuiet");
+constexpr Command kSelect15693       = command_of("ISO15693Select");
+constexpr Command kResetToReady      = command_of("ISO15693ResetToReady");
+constexpr Command kRead15693         = command_of("ISO15693Read");
+constexpr Command kWrite15693        = command_of("ISO15693Write");
+constexpr Command kLockBlock         = command_of("ISO15693LockBlock");
+constexpr Command kWriteAFI          = command_of("ISO15693WriteAFI");
+constexpr Command kLockAFI           = command_of("ISO15693LockAFI");
+constexpr Command kWriteDSFID        = command_of("ISO15693WriteDSFID");
+constexpr Command kLockDSFID         = command_of("ISO15693LockDSFID");
+constexpr Command kSystemInformation = command_of("ISO15693GetSystemInformation");
+constexpr Command kBlockSecurity     = command_of("ISO15693GetBlockSecurity");
+constexpr Command kSetEas            = command_of("ISO15693SetEasIcode");
+constexpr Command kResetEas          = command_of("ISO15693ResetEasIcode");
+constexpr Command kLockEas           = command_of("ISO15693LockEasIcode");
+constexpr Command kEasAlarm          = command_of("ISO15693EasAlarmIcode");
 // clang-format on
 
 constexpr std::size_t kUidSize = 8;

@@ -1,7 +1,10 @@
 // catalogue.hpp - the tool's subcommands: one row per command function of
-// the library, saying what the command line takes, how the row calls the
-// library, and what the reply carries. Parsing, help, tracing and frame
-// decoding are all driven from these rows; nothing else knows a command.
+// the library. The library's own command table (command_table.hpp) gives
+// each row its name, command code, request payload layout, reply shape and
+// secrecy; the tool adds what only a command line needs: the family it is
+// listed under, a help text per field, what the reply data is, and the call
+// of the library function with the parsed arguments. Parsing, help, tracing
+// and frame decoding are all driven from these rows.
 #pragma once
 
 #include "hex.hpp"
@@ -64,20 +67,20 @@ struct Subcommand {
     std::string_view name;
     std::string_view family;
     std::optional<std::uint8_t> code; // none: no frame on the line
+    // The command line's arguments: the payload's fields the caller gives.
     std::vector<Arg> args;
-    // The request payload's fields when they are not simply the arguments
-    // in order.
-    std::optional<std::vector<Arg>> payload;
+    // Every field of the request payload, those the library puts there
+    // itself (the line-speed code, the anticollision level) included.
+    std::vector<Arg> payload;
     Reply reply;
     std::uint8_t fixed;      // the count of a fixed-length reply
+    bool secret;             // the request carries a key or password
     std::string_view result; // what the reply data is
     std::string_view summary;
     Call call;
 
-    const std::vector<Arg> &payload_fields() const {
-        return payload ? *payload : args;
-    }
-    bool has_secret() const;
+    // The payload is the arguments in order, nothing added.
+    bool payload_is_args() const { return payload.size() == args.size(); }
 };
 
 const std::vector<Subcommand> &catalogue();

@@ -1,21 +1,42 @@
-// frames.cpp - frames back into fields. Independent of the library's codec
-// on purpose: a trace that reused it could not show the codec's mistakes.
+// frames.cpp - frames back into fields. The library's codec has the last
+// word: a reply is good when the library's decoder takes it, and a request
+// is as long as the library's encoder makes it. What the codec does not
+// keep (where the escapes were, the bytes of a frame it refuses, requests
+// at all) is taken off the line here, for showing only.
 #include "frames.hpp"
 
-#include "corvex.h"
+#include "frame_codec.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace corvex::tool {
 
 namespace {
 
-constexpr std::uint8_t kStart = 0x02;
-constexpr std::uint8_t kEnd = 0x03;
-constexpr std::uint8_t kEscape = 0x10;
+constexpr std::uint8_t kStart = corvex::kStartByte;
+constexpr std::uint8_t kEnd = corvex::kEndByte;
+constexpr std::uint8_t kEscape = corvex::kEscapeByte;
+using corvex::needs_escape;
 
-bool needs_escape(std::uint8_t b) {
-    return b == kStart || b == kEnd || b == kEscape;
+// The library's decoder fed the reply as it would come off the line.
+bool library_takes(const Bytes &decoded) {
+    corvex::ReceiveState state;
+    corvex::reset_for_exchange(state);
+    std::array<std::uint8_t, corvex::kMaxDecodedReply> buf{};
+    std::size_t accepted = 0;
+    auto feed = [&](std::uint8_t c) {
+        return corvex::decode_byte(state, buf.data(), c, accepted);
+    };
+    feed(kStart);
+    for (std::uint8_t b : decoded) {
+        if (needs_escape(b) && feed(kEscape) != corvex::Verdict::more)
+            return false;
+        if (feed(b) != corvex::Verdict::more)
+            return false;
+    }
+    return feed(kEnd) == corvex::Verdict::accepted &&
+           accepted == decoded.size();
 }
 
 // The bytes [from, to) of a decoded frame as they travelled, escapes shown
@@ -128,7 +149,7 @@ void add_payload(Description &d, const Bytes &decoded,
         return;
     }
     std::size_t at = from;
-    for (const auto &arg : row->payload_fields()) {
+    for (const auto &arg : row->payload) {
         std::size_t width =
             arg.kind == Arg::Kind::data ? to - std::min(at, to) : arg.size;
         if (at + width > to) {
@@ -212,7 +233,7 @@ Description describe_request(const Bytes &decoded,
              "payload of " + std::to_string(payload) + " + 3", row);
     add_payload(d, decoded, escaped, 4, decoded.size() - 1, row);
     add_checksum(d, decoded, escaped, sum(decoded, 2, decoded.size() - 1),
-                 row && row->has_secret());
+                 row && row->secret);
     add_tail(d, escaped);
     if (decoded[2] != static_cast<std::uint8_t>(payload + 3))
         d.problem = join(d.problem, "length byte does not match the payload");
@@ -263,11 +284,15 @@ Description describe_reply(const Bytes &decoded,
     add_tail(d, escaped);
     if (decoded[2] != static_cast<std::uint8_t>(count + 3))
         d.problem = join(d.problem, "length byte does not match the data");
-    if (decoded.size() > CORVEX_MAX_DECODED_REPLY)
-        d.problem =
-            join(d.problem, "a reply holds at most " +
-                                std::to_string(CORVEX_MAX_DECODED_REPLY) +
-                                " decoded bytes; the library refuses this one");
+    if (!library_takes(decoded)) {
+        if (decoded.size() > corvex::kMaxDecodedReply)
+            d.problem = join(
+                d.problem, "a reply holds at most " +
+                               std::to_string(corvex::kMaxDecodedReply) +
+                               " decoded bytes; the library refuses this one");
+        else if (d.problem.empty())
+            d.problem = "the library's decoder refuses this reply";
+    }
     return d;
 }
 
@@ -337,17 +362,10 @@ std::vector<std::string> table(const Description &d) {
 }
 
 std::size_t encoded_length(std::uint8_t code, const Bytes &payload) {
-    auto length = static_cast<std::uint8_t>(payload.size() + 3);
-    unsigned s = length + code;
-    // Start byte, two address bytes, length byte, code, and the end byte.
     std::size_t n =
-        6 + (needs_escape(length) ? 1 : 0) + (needs_escape(code) ? 1 : 0);
-    for (auto b : payload) {
-        n += needs_escape(b) ? 2 : 1;
-        s += b;
-    }
-    n += needs_escape(static_cast<std::uint8_t>(s)) ? 2 : 1;
-    return n;
+        corvex::encoded_request_length(code, payload.data(), payload.size());
+    // More payload than a length byte can count: no frame at all.
+    return n == 0 ? SIZE_MAX : n;
 }
 
 } // namespace corvex::tool

@@ -113,7 +113,7 @@ void Session::open() {
 }
 
 void Session::trace_request(const Subcommand &row, const Values &values) const {
-    if (row.has_secret() || cSendBuf[0] != 0x02) {
+    if (row.secret || cSendBuf[0] != 0x02) {
         // The library wiped the frame because it carried a secret: say what
         // went out from the arguments, the secret masked.
         trace_line(">", row.name,
@@ -273,7 +273,7 @@ Values parse_values(const Subcommand &row,
         }
         values.v.push_back(std::move(*bytes));
     }
-    std::size_t on_line = row.code && !row.payload
+    std::size_t on_line = row.code && row.payload_is_args()
                               ? encoded_length(*row.code, values.joined())
                               : 0;
     if (on_line > CORVEX_SEND_BUF_SIZE)
