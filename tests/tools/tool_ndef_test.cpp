@@ -242,9 +242,6 @@ TEST_F(Ndef, BadCommandLinesSendNothing) {
              {"write", "--uri", ""},
              {"write", "--text", "x", "--lang", "e n"},
              {"write", "--mime", "plain", "/dev/null"},
-             {"write", "--raw", "/nonexistent/file"},
-             {"write", "--raw", "/"},
-             {"write", "--raw", "/dev/zero"},
              {"write", "--lang", "de", "--uri", "https://a.b"},
              {"frobnicate"},
              {}}) {

@@ -60,6 +60,62 @@ TEST(Catalogue, HasAHelpedSubcommandForEveryCommandFunction) {
     }
 }
 
+// The manual page and the help name every task, every one of its commands
+// and every option the task's help lists.
+TEST(Manual, CoversEveryTaskItsCommandsAndItsOptions) {
+    std::ifstream in(CORVEX_MANUAL);
+    std::string page((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty()) << CORVEX_MANUAL;
+    // Read as shown: roff's minus \- a plain one, the font macros gone.
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    page = std::regex_replace(page, std::regex(R"(\n\.[A-Z]+ ?)"), " ");
+    page = std::regex_replace(page, std::regex(" \\| "), "|");
+    const std::string usage = corvex({"--help"}).out;
+    struct Task {
+        const char *name;
+        std::vector<const char *> verbs;   // its commands, if it has several
+        std::vector<const char *> in_page; // the page's synopsis lines
+    };
+    const std::vector<Task> tasks = {
+        {"scan", {}, {"corvex scan "}},
+        {"watch", {}, {"corvex watch "}},
+        {"apdu", {}, {"corvex apdu "}},
+        {"classic",
+         {"dump", "restore", "read", "write", "value"},
+         {"corvex classic dump|restore ", "corvex classic read ",
+          "corvex classic write ", "corvex classic value "}},
+        {"ntag", {"dump", "restore"}, {"corvex ntag dump|restore "}},
+        {"iso15693", {"dump", "restore"}, {"corvex iso15693 dump|restore "}},
+        {"ndef",
+         {"read", "write", "format"},
+         {"corvex ndef read ", "corvex ndef write ", "corvex ndef format "}},
+        {"doctor", {}, {"corvex doctor "}},
+        {"decode", {}, {"corvex decode "}},
+    };
+    const std::regex option(R"(--[a-z0-9][a-z0-9-]*)");
+    for (const Task &task : tasks) {
+        EXPECT_NE(usage.find("\n  " + std::string(task.name) + " "),
+                  std::string::npos)
+            << task.name << " missing from --help";
+        for (const char *line : task.in_page)
+            EXPECT_NE(page.find(line), std::string::npos)
+                << "'" << line << "' missing from the manual page";
+        Outcome help = corvex({"help", task.name});
+        ASSERT_EQ(help.status, 0) << task.name;
+        for (const char *verb : task.verbs)
+            EXPECT_NE(help.out.find(std::string(task.name) + " " + verb + " "),
+                      std::string::npos)
+                << "help " << task.name << " lacks " << verb;
+        for (std::sregex_iterator it(help.out.begin(), help.out.end(), option),
+             end;
+             it != end; ++it)
+            EXPECT_NE(page.find(it->str()), std::string::npos)
+                << task.name << ": " << it->str()
+                << " missing from the manual page";
+    }
+}
+
 struct Bad {
     std::vector<std::string> args;
     const char *message;     // a part of the complaint
@@ -224,7 +280,7 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
     const std::string out = files_.path("out.img");
     struct Input {
         std::vector<std::string> args; // "@" stands for the file
-        const char *when_empty;
+        const char *when_empty;        // none: an empty file is content too
     };
     const std::vector<Input> inputs = {
         {{"classic", "restore", "@"}, "holds 0 bytes"},
@@ -232,12 +288,19 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
         {{"classic", "dump", out, "--keys-from", "@"}, "holds 0 bytes"},
         {{"ntag", "restore", "@"}, "holds 0 bytes"},
         {{"iso15693", "restore", "@"}, "holds 0 bytes"},
+        {{"ndef", "write", "--raw", "@"}, "the message is empty"},
+        {{"ndef", "write", "--mime", "text/plain", "@"}, nullptr},
     };
+    // Larger than any of them takes, an NDEF message of 65535 bytes the
+    // largest.
+    const std::string huge =
+        files_.write("huge", std::vector<std::uint8_t>(70000, 0xD1));
     std::vector<std::pair<std::string, std::string>> bad_files = {
         {dir, "a directory, not a file"},
         {files_.path("absent"), "No such file or directory"},
         {"/proc/self/mem", "cannot read: Input/output error"},
         {"/dev/zero", "not a regular file"},
+        {huge, "larger than"},
     };
     if (geteuid() != 0) { // root reads a file whatever its mode
         std::string locked = files_.write("locked", {1, 2, 3});
@@ -255,7 +318,8 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
         };
         for (const auto &[file, why] : bad_files)
             cases.push_back({with(file), why.c_str()});
-        cases.push_back({with(empty), input.when_empty});
+        if (input.when_empty)
+            cases.push_back({with(empty), input.when_empty});
     }
     const std::vector<std::string> outputs[] = {{"classic", "dump", "@"},
                                                 {"ntag", "dump", "@"},
@@ -295,7 +359,7 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
     // No temporary file left behind either.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                             std::filesystem::directory_iterator()),
-              geteuid() != 0 ? 2 : 1);
+              geteuid() != 0 ? 3 : 2);
 }
 
 } // namespace
