@@ -1,7 +1,7 @@
 // tool_doctor_test.cpp - `corvex doctor` on a pseudo-terminal with a reader
 // behind it, on a port that is missing, one that another process holds and
 // one this user may not open; and the serial ports it lists, against
-// sysfs.
+// sysfs. A command's own failure to open the port names the cause as well.
 #include "tool.hpp"
 
 #include "scripted_reader.hpp"
@@ -105,6 +105,29 @@ TEST(Doctor, NamesTheProcessHoldingThePort) {
         << o.err;
     close(fd);
     EXPECT_EQ(corvex({"--port", reader.port(), "doctor"}).status, 0);
+}
+
+// A command that cannot open the port says what the path is instead of a
+// serial port: missing, a directory, a file, a device that is no terminal.
+TEST(OpenFailure, SaysWhatThePathIsInstead) {
+    corvex::testing::Scratch files;
+    const std::string file = files.write("file", {0x02});
+    const std::vector<std::pair<std::string, const char *>> cases = {
+        {files.path("absent"), "no such device; is the reader plugged in?"},
+        {files.path(""), "a directory, not a serial port"},
+        {file, "not a serial port (not a character device)"},
+        {"/dev/null",
+         "not a serial port (a character device, but not a terminal)"},
+    };
+    for (const auto &[port, why] : cases) {
+        Outcome o = corvex({"--port", port, "rfBeep", "0a"});
+        EXPECT_EQ(o.status, 1) << port;
+        EXPECT_EQ(o.out, "") << port;
+        EXPECT_NE(o.err.find("cannot open " + port + ": CORVEX_ERR_OPEN (-8)"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find(why), std::string::npos) << port << "\n" << o.err;
+    }
 }
 
 TEST(Doctor, GivesTheUsermodLineToAUserOutsideTheGroup) {
