@@ -37,6 +37,7 @@ class Child {
     read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // SIGTERM, then waits; the rest of its output and its exit status.
     Outcome stop();
+    int pid() const { return pid_; }
 
   private:
     int pid_ = -1;

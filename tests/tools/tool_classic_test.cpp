@@ -254,14 +254,19 @@ TEST_F(Classic, APaddedOneKImageIsRestoredAsOneK) {
 }
 
 TEST_F(Classic, FourKCardDumpsAsTheSimulatorSavesIt) {
-    Outcome o = run_against("", {"dump", files_.path("dump.mfd"), "--4k"}, "",
-                            {"--classic=4k"});
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    ASSERT_EQ(saved().size(), 4096u);
-    EXPECT_EQ(files_.read("dump.mfd"), saved());
-    auto l = lines(o.out);
-    ASSERT_EQ(l.size(), 41u) << o.out;
-    EXPECT_EQ(l[39], "sector 39/40 (blocks 240-255): read with key A");
+    // The SAK says 4K: --4k only confirms it.
+    for (bool confirmed : {true, false}) {
+        std::vector<std::string> args = {"dump", files_.path("dump.mfd")};
+        if (confirmed)
+            args.push_back("--4k");
+        Outcome o = run_against("", args, "", {"--classic=4k"});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        ASSERT_EQ(saved().size(), 4096u);
+        EXPECT_EQ(files_.read("dump.mfd"), saved());
+        auto l = lines(o.out);
+        ASSERT_EQ(l.size(), 41u) << o.out;
+        EXPECT_EQ(l[39], "sector 39/40 (blocks 240-255): read with key A");
+    }
 }
 
 TEST_F(Classic, TheSizeComesFromTheSak) {

@@ -1,7 +1,8 @@
 // tool_watch_test.cpp - `corvex watch` against corvex-sim while the
 // simulator's field control takes cards out and puts them back: one event
 // per arrival and departure, as lines and as JSON, a command per arrival
-// that may use the reader itself, and a clean end on SIGTERM.
+// that may use the reader itself, no CPU time between two scans, and a
+// clean end on SIGTERM.
 #include "tool.hpp"
 
 #include "field_control.hpp"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -61,6 +65,49 @@ TEST_F(Watch, SeesACardComeAndGo) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "") << "events that did not happen";
     EXPECT_EQ(o.err, "");
+}
+
+// The CPU time the kernel has counted for a process, in clock ticks, and
+// its state letter.
+std::pair<unsigned long long, char> cpu_ticks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    // Fields after the command name's closing parenthesis: state is the
+    // 3rd, utime and stime the 14th and 15th of the line.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    char state = '?';
+    rest >> state;
+    std::string skip;
+    for (int field = 4; field < 14; ++field)
+        rest >> skip;
+    unsigned long long user = 0, system = 0;
+    rest >> user >> system;
+    return {user + system, state};
+}
+
+TEST_F(Watch, SleepsBetweenTwoScans) {
+    start({"--classic=1k", "--sam=none"});
+    std::vector<std::string> argv = {CORVEX_TOOL, "--port",   sim_->port(),
+                                     "watch",     "--period", "3600000"};
+    watch_.emplace(argv);
+    EXPECT_NE(next().find("arrived"), std::string::npos);
+    // The first scan is done and the next one an hour away: however long
+    // it is looked at, the process is asleep and its CPU time stands still.
+    // The scan's last steps after the event line are let finish first.
+    auto before = cpu_ticks(watch_->pid());
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto now = cpu_ticks(watch_->pid());
+        if (now == before && now.second == 'S')
+            break;
+        before = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto after = cpu_ticks(watch_->pid());
+    EXPECT_EQ(after.second, 'S');
+    EXPECT_EQ(after.first, before.first);
+    EXPECT_EQ(watch_->stop().status, 0);
 }
 
 TEST_F(Watch, TellsScriptsInJsonAndRunsACommandPerArrival) {
