@@ -1,6 +1,8 @@
 // ifd_bed.cpp - loading the driver and driving one simulated reader.
 #include "ifd_bed.hpp"
 
+#include "field_control.hpp"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,12 @@ Answer Bed::transmit(DWORD lun, const Bytes &apdu, std::size_t capacity,
         EXPECT_EQ(size, 0u);
     }
     return a;
+}
+
+std::string Bed::field(const std::string &command) {
+    return sim_.inspect([&](sim::VirtualReader &reader) {
+        return sim::field_command(reader, command);
+    });
 }
 
 sim::ReaderConfig empty_field() {

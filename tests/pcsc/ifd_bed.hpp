@@ -31,10 +31,10 @@ struct Driver {
     RESPONSECODE (*get_capabilities)(DWORD, DWORD, PDWORD, PUCHAR);
     RESPONSECODE (*set_protocol)(DWORD, DWORD, UCHAR, UCHAR, UCHAR, UCHAR);
     RESPONSECODE (*power)(DWORD, DWORD, PUCHAR, PDWORD);
-    RESPONSECODE (*transmit)
+    RESPONSECODE(*transmit)
     (DWORD, SCARD_IO_HEADER, PUCHAR, DWORD, PUCHAR, PDWORD, PSCARD_IO_HEADER);
     RESPONSECODE (*presence)(DWORD);
-    RESPONSECODE (*control)
+    RESPONSECODE(*control)
     (DWORD, DWORD, PUCHAR, DWORD, PUCHAR, DWORD, LPDWORD);
 
     static const Driver &get();
@@ -62,6 +62,9 @@ class Bed {
     // of exactly `capacity` bytes.
     Answer transmit(DWORD lun, const Bytes &apdu, std::size_t capacity = 300,
                     DWORD protocol = 1);
+    // A field control command ("remove classic", ...) to the simulator,
+    // between two of the driver's calls; its answer line.
+    std::string field(const std::string &command);
 
   private:
     sim::Simulator sim_;

@@ -160,8 +160,8 @@ TEST(Transmit, EachClassicKindToItsLastBlock) {
              times(6, "00") + " ff 07 80 69 " + key_ff + " 90 00"},
         };
         if (k.after != nullptr) {
-            cases.push_back({"ff b0 00 " + std::string(k.after) + " 10",
-                             "6b 00"});
+            cases.push_back(
+                {"ff b0 00 " + std::string(k.after) + " 10", "6b 00"});
         }
         run_table(bed, 0, cases);
     }
@@ -270,6 +270,65 @@ TEST(Transmit, NothingPoweredNothingCarried) {
     ASSERT_EQ(Bed::driver().power(0, IFD_POWER_DOWN, atr, &size), IFD_SUCCESS);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(bed.transmit(0, hex("00 84 00 00 08")).rv, IFD_ICC_NOT_PRESENT);
+}
+
+// pcscd asks for presence every 400 ms: a card of each family is found by
+// the first poll after it arrives, stays found through further polls, and
+// an idle card that leaves is missed by the first poll after that. A
+// powered card is not looked for: its removal shows at the first exchange
+// that reaches it (none does on a card with nothing but its UID to read).
+TEST(Presence, EachFamilyComesAndGoesAtTheNextPoll) {
+    struct Card {
+        const char *name; // as the field control names it
+        void (*add)(sim::ReaderConfig &);
+        std::vector<std::string> exchange; // the last one reaches the card
+    };
+    const std::vector<Card> cards = {
+        {"classic",
+         [](sim::ReaderConfig &c) { c.classic = sim::ClassicKind::k1; },
+         {"ff 82 00 00 06 " + key_ff, "ff 86 00 00 05 01 00 04 60 00"}},
+        {"ntag",
+         [](sim::ReaderConfig &c) { c.ntag = sim::NtagKind::ntag213; },
+         {"ff b0 00 04 04"}},
+        {"iso15693",
+         [](sim::ReaderConfig &c) { c.iso15693 = true; },
+         {"ff b0 00 00 04"}},
+        {"sri",
+         [](sim::ReaderConfig &c) { c.sri = sim::SriKind::srix4k; },
+         {"ff b0 00 10 04"}},
+        {"felica", [](sim::ReaderConfig &c) { c.felica = true; }, {}},
+        {"namecard", [](sim::ReaderConfig &c) { c.name_card = true; }, {}},
+        {"typea-cpu",
+         [](sim::ReaderConfig &c) { c.typea_cpu = true; },
+         {"00 84 00 00 08"}},
+        {"typeb-cpu",
+         [](sim::ReaderConfig &c) { c.typeb_cpu = true; },
+         {"00 84 00 00 08"}},
+    };
+    const Driver &d = Bed::driver();
+    for (const Card &card : cards) {
+        SCOPED_TRACE(card.name);
+        Bed bed(only(card.add));
+        const std::string name = card.name;
+        EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+        EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+        ASSERT_EQ(bed.field("remove " + name), "ok");
+        EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+        ASSERT_EQ(bed.field("insert " + name), "ok");
+        EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+        if (card.exchange.empty()) {
+            continue;
+        }
+        ASSERT_FALSE(bed.power_up(0).empty());
+        for (std::size_t i = 0; i + 1 < card.exchange.size(); ++i) {
+            ASSERT_EQ(bed.transmit(0, hex(card.exchange[i])).rv, IFD_SUCCESS);
+        }
+        ASSERT_EQ(bed.field("remove " + name), "ok");
+        EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+        EXPECT_EQ(bed.transmit(0, hex(card.exchange.back())).rv,
+                  IFD_ICC_NOT_PRESENT);
+        EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+    }
 }
 
 TEST(EntryPoints, WhatPcscdAsks) {
