@@ -2,6 +2,7 @@
 as pcsc-tools' ATR list names them), and the CLA FF pseudo-APDUs: get data,
 load key, general authenticate, read and update binary."""
 
+import re
 import unittest
 
 from pcscd_fixture import Bench, hex_text, main, run
@@ -16,6 +17,7 @@ NAME_CARD = PART3 + "00 00 00 00 00 00 00 68"
 
 LOAD_TRANSPORT_KEY = "ff 82 00 00 06 ffffffffffff"  # into key slot 0
 LOAD_WRONG_KEY = "ff 82 00 01 06 a0a1a2a3a4a5"  # into key slot 1
+WRONG_KEY_SPELLED = r"[\s:,]*(0x)?".join("a%d" % i for i in range(6))
 
 
 def authenticate(block, key_type, slot):
@@ -72,6 +74,11 @@ class StorageCards(unittest.TestCase):
             self.assertEqual(card.transmit(authenticate(4, 0x60, 0)),
                              ([], 0x9000))
             self.assertEqual(card.transmit("ff b0 00 04 10"), (data, 0x9000))
+        # The driver's lines reach pcscd's log; the key loaded above is not
+        # among them, in any spelling.
+        log = self.bench.pcscd_log()
+        self.assertIn("corvex_ifd: card found: MIFARE Classic 1K", log)
+        self.assertIsNone(re.search(WRONG_KEY_SPELLED, log, re.IGNORECASE))
 
     def test_ultralight_ntag(self):
         with self.bench.present("ntag", ULTRALIGHT) as card:
