@@ -4,7 +4,7 @@ while pcscd stays up, answers clients and keeps serving the other."""
 
 import unittest
 
-from pcscd_fixture import Bench, PcscError, main
+from pcscd_fixture import Bench, Client, PcscError, main
 from smartcard import scard
 
 GET_CHALLENGE = "00 84 00 00 08"
@@ -41,8 +41,15 @@ class Readers(unittest.TestCase):
                 client.connect(bench.slot(slot, 0))
         self.assertTrue(bench.pcscd.alive())
         # pcscd answers a new client, and the other reader works on.
-        with bench.client.connect(bench.slot(1, 1)) as card:
-            self.assertEqual(card.atr(), SAM)
+        newcomer = Client()
+        try:
+            self.assertEqual(sorted(newcomer.readers()),
+                             sorted(bench.slot(s, r) for r in (0, 1)
+                                    for s in (0, 1)))
+            with newcomer.connect(bench.slot(1, 1)) as card:
+                self.assertEqual(card.atr(), SAM)
+        finally:
+            newcomer.close()
         self.challenge(0, 1)
         self.challenge(1, 1)
         # SIGINT: pcscd closes every channel, then ends by itself (status 1
