@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace corvex::pcsc::test {
@@ -328,6 +329,46 @@ TEST(Presence, EachFamilyComesAndGoesAtTheNextPoll) {
         EXPECT_EQ(bed.transmit(0, hex(card.exchange.back())).rv,
                   IFD_ICC_NOT_PRESENT);
         EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+    }
+}
+
+// A loaded key lasts while the card stays powered: a power down, a reset
+// and closing the reader each leave the key slot empty.
+TEST(Transmit, LoadedKeysGoWithPowerDownResetAndClose) {
+    Bed bed(
+        only([](sim::ReaderConfig &c) { c.classic = sim::ClassicKind::k1; }));
+    const Driver &d = Bed::driver();
+    const Bytes load = hex("ff 82 00 00 06 " + key_ff);
+    const Bytes authenticate = hex("ff 86 00 00 05 01 00 04 60 00");
+    const auto sw = [&](const Bytes &apdu) {
+        return hex(bed.transmit(0, apdu).bytes);
+    };
+    UCHAR atr[MAX_ATR_SIZE];
+    const std::vector<std::function<void()>> endings = {
+        [&] {
+            DWORD size = sizeof atr;
+            ASSERT_EQ(d.power(0, IFD_POWER_DOWN, atr, &size), IFD_SUCCESS);
+        },
+        [&] {
+            DWORD size = sizeof atr;
+            ASSERT_EQ(d.power(0, IFD_RESET, atr, &size), IFD_SUCCESS);
+        },
+        [&] {
+            d.close(0);
+            d.close(1);
+            std::string name = bed.port();
+            ASSERT_EQ(d.create_by_name(0, name.data()), IFD_SUCCESS);
+            ASSERT_EQ(d.create_by_name(1, name.data()), IFD_SUCCESS);
+        },
+    };
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(bed.power_up(0).empty());
+        ASSERT_EQ(sw(load), "90 00");
+        ASSERT_EQ(sw(authenticate), "90 00");
+        endings[i]();
+        ASSERT_FALSE(bed.power_up(0).empty());
+        EXPECT_EQ(sw(authenticate), "69 88");
     }
 }
 
