@@ -258,7 +258,10 @@ int send_control(int argc, char **argv) {
     }
     std::string command;
     for (int i = 3; i < argc; ++i) {
-        command += (i > 3 ? " " : "") + std::string(argv[i]);
+        if (i > 3) {
+            command += ' ';
+        }
+        command += argv[i];
     }
     std::string error;
     std::optional<std::string> answer =
