@@ -73,6 +73,10 @@ TEST_F(Commands, ClassicActivationBlocksAndValues) {
     EXPECT_EQ(ok({"rfM1Decrement", "05", "64000000"}), "ok");
     EXPECT_EQ(ok({"rfM1ReadVal", "05"}), "32000000");
     EXPECT_EQ(ok({"rfM1readSector", "01"}).substr(0, 32), block);
+    // Block 64 is past a 1K card's end: the status byte says so, not a key.
+    expect_failure({"rfM1read", "40"},
+                   "status byte 04 (bad parameter: a block, page or sector "
+                   "number out of range");
     EXPECT_EQ(ok({"rfHalt"}), "ok");
     EXPECT_EQ(ok({"rfRequest", "52"}), "0400");
     EXPECT_EQ(ok({"rfAnticoll"}), kClassicUid);
