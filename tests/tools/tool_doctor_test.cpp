@@ -1,7 +1,8 @@
 // tool_doctor_test.cpp - `corvex doctor` on a pseudo-terminal with a reader
 // behind it, on a port that is missing, one that another process holds and
-// one this user may not open; and the serial ports it lists, against
-// sysfs. A command's own failure to open the port names the cause as well.
+// one this user may not open, with a ModemManager running; and the serial
+// ports it lists, against sysfs. A command's own failure to open the port
+// names the cause as well.
 #include "tool.hpp"
 
 #include "scripted_reader.hpp"
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -105,6 +107,33 @@ TEST(Doctor, NamesTheProcessHoldingThePort) {
         << o.err;
     close(fd);
     EXPECT_EQ(corvex({"--port", reader.port(), "doctor"}).status, 0);
+}
+
+TEST(Doctor, WarnsOfARunningModemManager) {
+    sim::SimulatorProcess reader;
+    // A process by that name: sleep, copied under it.
+    corvex::testing::Scratch files;
+    const std::string fake = files.path("ModemManager");
+    std::filesystem::copy_file("/bin/sleep", fake);
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    corvex::testing::Child modem_manager({fake, "60"});
+    const std::string comm =
+        "/proc/" + std::to_string(modem_manager.pid()) + "/comm";
+    for (int i = 0; i < 100; ++i) { // until its exec is done
+        std::string name;
+        std::getline(std::ifstream(comm) >> std::ws, name);
+        if (name == "ModemManager")
+            break;
+        usleep(20000);
+    }
+    Outcome o = corvex({"--port", reader.port(), "doctor"});
+    // A warning: the port is still usable.
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("warn  ModemManager is running (process "),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("ENV{ID_MM_DEVICE_IGNORE}=\"1\""), std::string::npos)
+        << o.out;
 }
 
 // A command that cannot open the port says what the path is instead of a
