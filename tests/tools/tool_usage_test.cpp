@@ -4,6 +4,7 @@
 #include "tool.hpp"
 
 #include "scripted_reader.hpp"
+#include "simulator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,21 @@ TEST_F(Refused, AResultThatCannotBeWrittenIsAFailure) {
             << command;
     }
     EXPECT_TRUE(bed_.wait_requests(2));
+    // The tasks too, and a watch stops at its first lost event rather than
+    // watching on for no one.
+    sim::SimulatorProcess reader({"--all-cards"});
+    for (const std::string &command :
+         {std::string(" decode 02 00 00 04 1D 0A 2B 03"), std::string(" scan"),
+          std::string(" apdu --sam 0084000008"), std::string(" classic read 4"),
+          std::string(" watch --period 50")}) {
+        Outcome o = corvex::testing::shell(
+            "timeout 20 " + std::string(CORVEX_TOOL) + " --port " +
+            reader.port() + command + " > /dev/full");
+        EXPECT_EQ(o.status, 1) << command;
+        EXPECT_EQ(o.err, "corvex: cannot write the output: No space left on "
+                         "device\n")
+            << command;
+    }
 }
 
 TEST_F(Refused, BadArgumentsSendNothing) {

@@ -198,6 +198,8 @@ int guarded(int argc, char **argv) {
         return kExitUsage;
     } catch (const ReaderFailure &e) {
         std::fprintf(stderr, "corvex: %s\n", e.what());
+    } catch (const OutputLost &) {
+        // main says it, as for any output lost.
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "corvex: out of memory\n");
     } catch (const std::exception &e) {

@@ -26,6 +26,12 @@ struct ReaderFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Standard output failed before the command was done: its error stays set
+// on stdout, for the one message the tool gives when it ends.
+struct OutputLost : std::runtime_error {
+    OutputLost() : std::runtime_error("standard output failed") {}
+};
+
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 

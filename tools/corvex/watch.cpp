@@ -80,9 +80,9 @@ void report(const char *event, const FoundCard &card, bool json) {
         std::printf("%s %-7s %s, %s%s\n", now(false).c_str(), event,
                     card.family_title.c_str(), card.card.c_str(), id.c_str());
     }
+    // Nobody reads the events any more: watching on would be for no one.
     if (std::fflush(stdout) != 0)
-        throw ReaderFailure(std::string("watch: cannot write the output: ") +
-                            std::strerror(errno));
+        throw OutputLost();
 }
 
 // The command of --exec, through the shell, the card in its environment
