@@ -1,6 +1,6 @@
 // tool_scan_test.cpp - `corvex scan` against corvex-sim: every family of
-// card found and named, in the table and in JSON, and the answer of an
-// empty field.
+// card found and named, in the table and in JSON, each size of Classic and
+// NTAG named from its SAK or GET_VERSION, and the answer of an empty field.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -92,6 +92,24 @@ TEST(Scan, NamesTheCardFromItsSakAndVersion) {
     EXPECT_EQ(l[1].find("version"), std::string::npos) << l[1];
     EXPECT_NE(l[2].find("ISO 15693 tag (Texas Instruments)"), std::string::npos)
         << l[2];
+}
+
+TEST(Scan, NamesEachSizeOfClassicAndNtag) {
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"--classic=mini", "MIFARE Classic Mini  UID a1b2c3d4  ATQA 0400, SAK "
+                           "09"},
+        {"--ntag=213", "NTAG213  UID 046e215a9b3480  version "
+                       "0004040201000f03, pages 45"},
+        {"--ntag=216", "NTAG216  UID 046e215a9b3480  version "
+                       "0004040201001303, pages 231"},
+    };
+    for (const auto &[card, line] : cases) {
+        Outcome o = scan({"--no-card", "--sam=none", card});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(lines(o.out),
+                  std::vector<std::string>{std::string("ISO 14443 A  ") + line})
+            << card;
+    }
 }
 
 TEST(Scan, SaysWhenNothingAnswers) {
