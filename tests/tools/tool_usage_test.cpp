@@ -318,11 +318,14 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
         {"/dev/zero", "not a regular file"},
         {huge, "larger than"},
     };
-    if (geteuid() != 0) { // root reads a file whatever its mode
-        std::string locked = files_.write("locked", {1, 2, 3});
-        chmod(locked.c_str(), 0);
-        bad_files.push_back({locked, "Permission denied"});
-    }
+    const std::string locked = files_.write("locked", {1, 2, 3});
+    chmod(locked.c_str(), 0);
+    bad_files.push_back({locked, "Permission denied"});
+    // Root reads a file whatever its mode: as root, the tool is run as user
+    // nobody for that file, the scratch directory open to it.
+    const bool root = geteuid() == 0;
+    if (root)
+        chmod(dir.c_str(), 0755);
     std::vector<Bad> cases;
     for (const Input &input : inputs) {
         auto with = [&](const std::string &file) {
@@ -354,7 +357,15 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--port", bed_.port()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome o = corvex(args);
+        Outcome o;
+        if (root && std::find(args.begin(), args.end(), locked) != args.end()) {
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                         "--clear-groups", CORVEX_TOOL});
+            o = corvex::testing::run(args);
+        } else {
+            o = corvex(args);
+        }
         std::string what = ::testing::PrintToString(c.args);
         EXPECT_EQ(o.status, 2) << what << o.out << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << what << "\n"
@@ -375,7 +386,7 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
     // No temporary file left behind either.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                             std::filesystem::directory_iterator()),
-              geteuid() != 0 ? 3 : 2);
+              3);
 }
 
 } // namespace
