@@ -118,6 +118,43 @@ TEST_F(NoHeap, FailuresWithoutAReply) {
     EXPECT_EQ(total.frees, 0u);
 }
 
+// A reader opened with corvex_open (opening may allocate; nothing after it
+// does): exchanges, its frames, a cancel, an exchange on a vanished device
+// and the close.
+TEST(NoHeapOnOpenedReader, ExchangesFramesCancelAndClose) {
+    Answerer reader;
+    const int opened = corvex_open(reader.port().c_str(), 19200);
+    ASSERT_GT(opened, 0);
+    unsigned char frame[CORVEX_RECE_BUF_SIZE];
+    int length = 0;
+    unsigned char status = 0;
+    arm_heap_counter();
+    const int read = rfM1read(opened, 4, g_out, &g_len);
+    const int authenticated = rfM1Authentication2(opened, 0x60, 4, g_in);
+    const int request = corvex_last_request(opened, frame, &length);
+    const int reply = corvex_last_reply(opened, frame, &length);
+    const int last_status = corvex_last_status(opened, &status);
+    const int cancel = corvex_cancel(opened);
+    HeapCalls seen = disarm_heap_counter();
+    reader.vanish();
+    arm_heap_counter();
+    const int vanished = rfM1read(opened, 4, g_out, &g_len);
+    const int closed = corvex_close(opened);
+    const HeapCalls after = disarm_heap_counter();
+    seen.allocations += after.allocations;
+    seen.frees += after.frees;
+    EXPECT_EQ(read, CORVEX_OK);
+    EXPECT_EQ(authenticated, CORVEX_OK);
+    EXPECT_EQ(request, CORVEX_OK);
+    EXPECT_EQ(reply, CORVEX_OK);
+    EXPECT_EQ(last_status, CORVEX_OK);
+    EXPECT_EQ(cancel, CORVEX_OK);
+    EXPECT_EQ(vanished, CORVEX_ERR_LINK);
+    EXPECT_EQ(closed, CORVEX_OK);
+    EXPECT_EQ(seen.allocations, 0u);
+    EXPECT_EQ(seen.frees, 0u);
+}
+
 TEST(NoHeapWithoutPort, CommandsAndVersion) {
     HeapCalls total{};
     arm_heap_counter();

@@ -1,6 +1,7 @@
 // probe.cpp - whole-process measurements that a micro-benchmark cannot make:
 //
-//   corvex_probe syscalls N   N block reads between two markers, for a
+//   corvex_probe syscalls N   N block reads between two markers, on the
+//                             default port and on an opened reader, for a
 //                             system-call tracer to count (bench/syscalls.py)
 //   corvex_probe idle         CPU time against wall time while a call waits
 //                             out the time-out and while a vanished device is
@@ -29,10 +30,14 @@ void marker(int which) {
     (void)close(-which);
 }
 
-int block_read() {
+int block_read_on(int icdev) {
     unsigned char data[CORVEX_MAX_REPLY_DATA];
     unsigned char length = 0;
-    return rfM1read(0, 4, data, &length);
+    return rfM1read(icdev, 4, data, &length);
+}
+
+int block_read() {
+    return block_read_on(0);
 }
 
 int open_on(Answerer &reader) {
@@ -62,8 +67,18 @@ int syscalls(long n) {
     marker(103);
     failures += block_read() != CORVEX_OK;
     marker(104);
+    // A reader opened with corvex_open, on a settled line of its own.
+    Answerer own_line;
+    const int opened = corvex_open(own_line.port().c_str(), 19200);
+    failures += opened <= 0 || block_read_on(opened) != CORVEX_OK;
+    marker(105);
+    for (long i = 0; i < n; ++i) {
+        failures += block_read_on(opened) != CORVEX_OK;
+    }
+    marker(106);
+    corvex_close(opened);
     rfClosePort();
-    std::printf("exchanges %ld, failures %d\n", n + 2, failures);
+    std::printf("exchanges %ld, failures %d\n", 2 * n + 3, failures);
     return failures == 0 ? 0 : 1;
 }
 

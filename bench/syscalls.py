@@ -6,10 +6,12 @@ in-process reader's calls stay out), then counts the calls between the
 probe's markers:
   settled   N block reads, each after an exchange that ended with its reply
   unsettled one block read after a reply that had stray bytes behind it
-With --check the exit status says whether every exchange on a settled line
-took exactly one look at the input queue (FIONREAD), one write, one ppoll and
-one read, and whether the exchange after stray bytes took at most a flush on
-top (77: strace cannot trace here).
+  opened    N block reads on a reader opened with corvex_open
+With --check the exit status says whether every exchange on a settled line,
+on the default port and on the opened reader, took exactly one look at the
+input queue (FIONREAD), one write, one ppoll and one read, and whether the
+exchange after stray bytes took at most a flush on top (77: strace cannot
+trace here).
 """
 import argparse
 import collections
@@ -79,16 +81,18 @@ def main():
     args = parser.parse_args()
 
     found = sections(trace(args.strace, args.probe, args.n))
-    if not {101, 103}.issubset(found):
+    if not {101, 103, 105}.issubset(found):
         print("markers missing from the trace", file=sys.stderr)
         return 1
     settled = show("settled line", found[101], args.n)
     unsettled = show("after stray bytes", found[103], 1)
+    opened = show("opened reader, settled line", found.get(105, []), args.n)
     if not args.check:
         return 0
     want = {"ioctl(FIONREAD)": args.n, "write": args.n, "ppoll": args.n,
             "read": args.n}
     ok = settled == collections.Counter(want)
+    ok = ok and opened == collections.Counter(want)
     one = {"ioctl(FIONREAD)": 1, "write": 1, "ppoll": 1, "read": 1}
     ok = ok and unsettled in (collections.Counter(one),
                               collections.Counter(dict(one, **{"ioctl(TCFLSH)": 1})))
