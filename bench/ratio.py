@@ -6,9 +6,12 @@ floor_block_read and prints both medians and their ratio, and the median of
 the ratios of repetitions run next to each other (random interleaving puts
 them in a random order, so no drift favours one side); for paired_block_read
 runs, the medians of single exchanges timed back to back, against the plain
-floor and against the floor that discards queued input first.
+floor and against the floor that discards queued input first; for
+readers_from_threads and floors_from_threads runs, the exchange rate of two
+readers from two threads against one reader from one.
 """
 import json
+import re
 import statistics
 import sys
 
@@ -28,12 +31,18 @@ def main(path):
             times[name][index] = run["real_time"]
             cpu[name][index] = run["cpu_time"]
     lib, floor = times["library_block_read"], times["floor_block_read"]
-    for reader in ("paired_block_read", "paired_block_read_sim_server"):
+    for reader in ("paired_block_read", "paired_block_read_sim_server",
+                   "paired_opened_reader"):
         show_pairs(reader, [r for r in runs
                             if r["run_name"].split("/")[0] == reader
                             and r.get("run_type") == "iteration"])
+    show_threads([r for r in runs
+                  if r["run_name"].startswith(("readers_from_threads",
+                                               "floors_from_threads"))
+                  and r.get("run_type") == "iteration"])
     if not lib or not floor:
-        return 0 if any(r["run_name"].startswith("paired") for r in runs) else 1
+        return 0 if any(r["run_name"].startswith(("paired", "readers_", "floors_"))
+                        for r in runs) else 1
     show("wall", lib, floor)
     show("calling thread's CPU", cpu["library_block_read"],
          cpu["floor_block_read"])
@@ -54,6 +63,32 @@ def show_pairs(name, paired):
               f"(runs from {min(ratios):.3f} to {max(ratios):.3f}); "
               f"library / flushing floor {statistics.median(flushing):.3f} "
               f"(runs from {min(flushing):.3f} to {max(flushing):.3f})")
+
+
+def show_threads(runs):
+    """Exchanges per second of one reader from one thread against two
+    readers from two threads, each thread on its own reader, for each
+    benchmark of that kind; repetitions with the same index are paired."""
+    rates = {}
+    for run in runs:
+        name = re.sub(r"/threads:\d+$", "", run["run_name"])
+        name = name.replace("/real_time", "")
+        if run.get("error_occurred"):
+            print(f"{run['run_name']}: {run.get('error_message')}")
+            continue
+        if run["threads"] in (1, 2):
+            rates.setdefault(name, {1: {}, 2: {}})[run["threads"]][
+                run.get("repetition_index", 0)] = run["items_per_second"]
+    for name, by_threads in sorted(rates.items()):
+        one, two = by_threads[1], by_threads[2]
+        paired = [two[i] / one[i] for i in one if i in two]
+        if paired:
+            print(f"{name}, {len(paired)} runs: one reader from one thread "
+                  f"{statistics.median(one.values()):.0f} exchanges/s, two "
+                  f"readers from two threads "
+                  f"{statistics.median(two.values()):.0f} exchanges/s in all; "
+                  f"two / one {statistics.median(paired):.2f} (runs from "
+                  f"{min(paired):.2f} to {max(paired):.2f})")
 
 
 def show(what, lib, floor):

@@ -28,6 +28,13 @@ if want exchange; then
         --benchmark_out="$out/exchange.json" --benchmark_out_format=json \
         >/dev/null 2>&1
     python3 "$here/ratio.py" "$out/exchange.json"
+    echo "== one reader from one thread against two from two, and the floor"
+    "$bin/corvex_exchange_bench" --benchmark_filter=_from_threads \
+        --benchmark_repetitions=15 --benchmark_min_time=0.5 \
+        --benchmark_enable_random_interleaving=true \
+        --benchmark_out="$out/threads.json" --benchmark_out_format=json \
+        >/dev/null 2>&1
+    python3 "$here/ratio.py" "$out/threads.json"
 fi
 if want syscalls; then
     echo "== system calls per exchange (strace, calling thread only)"
