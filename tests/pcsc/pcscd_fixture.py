@@ -66,11 +66,11 @@ def private_namespace():
             skip("unshare (util-linux) is not installed")
         as_user = [] if os.geteuid() == 0 else ["--map-root-user"]
         env = dict(os.environ, **{_MARK: "1"})
-        # A process namespace too, with this program first in it: however
-        # the program ends (a test runner's kill included), the kernel ends
-        # its pcscd and simulators with it.
+        # A process namespace too, with this program first in it (and a
+        # /proc that shows it): however the program ends (a test runner's
+        # kill included), the kernel ends its pcscd and simulators with it.
         args = [unshare, "--mount", "--propagation", "private", "--pid",
-                "--fork", "--kill-child"] + as_user
+                "--fork", "--kill-child", "--mount-proc"] + as_user
         os.execve(unshare, args + ["--", sys.executable] + sys.argv, env)
     if subprocess.call(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs",
                         "/run"]) != 0:
@@ -183,15 +183,32 @@ class Pcscd:
         return self.process.poll() is None
 
     def stop(self):
-        """SIGINT: pcscd closes every channel before it exits."""
+        """SIGINT: pcscd closes every channel before it exits. One that
+        does not end is killed, and the test fails, saying where each of
+        its threads waited."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
                 self.process.wait(TIMEOUT)
             except subprocess.TimeoutExpired:
+                waits = self._thread_waits()
                 self.process.kill()
                 self.process.wait(TIMEOUT)
+                raise AssertionError(
+                    "pcscd did not end within %d s of SIGINT; its threads "
+                    "waited in: %s" % (TIMEOUT, waits))
         return self.process.returncode
+
+    def _thread_waits(self):
+        tasks = "/proc/%d/task" % self.process.pid
+        waits = []
+        try:
+            for task in sorted(os.listdir(tasks)):
+                with open(os.path.join(tasks, task, "wchan")) as f:
+                    waits.append(f.read().strip() or "running")
+        except OSError:
+            pass
+        return ", ".join(waits) or "unknown"
 
 
 class PcscError(AssertionError):
@@ -412,10 +429,12 @@ class Bench:
         if self.client:
             self.client.close()
             self.client = None
-        status = self.pcscd.stop() if self.pcscd else 0
-        for sim in self.simulators:
-            sim.stop()
-        self.simulators = []
+        try:
+            status = self.pcscd.stop() if self.pcscd else 0
+        finally:
+            for sim in self.simulators:
+                sim.stop()
+            self.simulators = []
         if status < 0:
             raise AssertionError("pcscd ended by signal %d" % -status)
 
