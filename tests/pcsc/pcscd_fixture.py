@@ -189,7 +189,7 @@ class Pcscd:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
-                self.process.wait(TIMEOUT)
+                self._wait_poking(TIMEOUT)
             except subprocess.TimeoutExpired:
                 waits = self._thread_waits()
                 self.process.kill()
@@ -198,6 +198,27 @@ class Pcscd:
                     "pcscd did not end within %d s of SIGINT; its threads "
                     "waited in: %s" % (TIMEOUT, waits))
         return self.process.returncode
+
+    def _wait_poking(self, timeout):
+        """Waits for pcscd to end, knocking on its socket every second:
+        pcscd 1.9.9 acts on the signal in its main loop, which sleeps in
+        select() on that socket, and a signal taken by one of its other
+        threads does not wake it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.process.wait(min(1.0, max(0.0, deadline -
+                                                time.monotonic())))
+                return
+            except subprocess.TimeoutExpired:
+                if time.monotonic() >= deadline:
+                    raise
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.settimeout(1.0)
+                    s.connect(SOCKET)
+            except OSError:
+                pass
 
     def _thread_waits(self):
         tasks = "/proc/%d/task" % self.process.pid
