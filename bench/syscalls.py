@@ -9,7 +9,8 @@ probe's markers:
   opened    N block reads on a reader opened with corvex_open
 With --check the exit status says whether every exchange on a settled line,
 on the default port and on the opened reader, took exactly one look at the
-input queue (FIONREAD), one write, one ppoll and one read, and whether the
+input queue (FIONREAD), one write, one wait (epoll_pwait2 on the reader's
+set, or ppoll on kernels without it) and one read, and whether the
 exchange after stray bytes took at most a flush on top (77: strace cannot
 trace here).
 """
@@ -59,6 +60,8 @@ def sections(lines):
                 name = "ioctl(TCFLSH)"
             elif name == "ioctl" and "FIONREAD" in call.group(2):
                 name = "ioctl(FIONREAD)"
+            elif name in ("epoll_pwait2", "ppoll"):
+                name = "wait"
             found[current].append(name)
     return found
 
@@ -89,14 +92,14 @@ def main():
     opened = show("opened reader, settled line", found.get(105, []), args.n)
     if not args.check:
         return 0
-    want = {"ioctl(FIONREAD)": args.n, "write": args.n, "ppoll": args.n,
+    want = {"ioctl(FIONREAD)": args.n, "write": args.n, "wait": args.n,
             "read": args.n}
     ok = settled == collections.Counter(want)
     ok = ok and opened == collections.Counter(want)
-    one = {"ioctl(FIONREAD)": 1, "write": 1, "ppoll": 1, "read": 1}
+    one = {"ioctl(FIONREAD)": 1, "write": 1, "wait": 1, "read": 1}
     ok = ok and unsettled in (collections.Counter(one),
                               collections.Counter(dict(one, **{"ioctl(TCFLSH)": 1})))
-    print("OK" if ok else "FAIL: more calls than FIONREAD, write, ppoll, read")
+    print("OK" if ok else "FAIL: more calls than FIONREAD, write, wait, read")
     return 0 if ok else 1
 
 

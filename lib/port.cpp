@@ -1,6 +1,7 @@
 // port.cpp - a reader's port from open to close: the exclusive open at a
 // speed port and reader agree on, the wake-up descriptor, and a close that
 // never touches a descriptor that is no longer the library's.
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,27 @@ int open_port(Reader &r, const char *path, int baud) {
         }
         r.wake.store(wake);
     }
+    if (r.waits < 0) {
+        const int waits = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event woken{};
+        woken.events = EPOLLIN;
+        woken.data.u64 = kWakeEvent;
+        if (waits < 0 ||
+            epoll_ctl(waits, EPOLL_CTL_ADD, r.wake.load(), &woken) != 0) {
+            if (waits >= 0) {
+                close(waits);
+            }
+            close(port);
+            return 0;
+        }
+        r.waits = waits;
+    }
+    // A port epoll refuses is still waited for, with ppoll.
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    readable.data.u64 = kPortEvent;
+    r.watched =
+        epoll_ctl(r.waits, EPOLL_CTL_ADD, port, &readable) == 0 ? port : -1;
     r.port_device = identity.st_dev;
     r.port_inode = identity.st_ino;
     return port;
@@ -72,6 +94,12 @@ int release_port(Reader &r) {
         return CORVEX_OK;
     }
     set_port(r, 0);
+    if (r.watched == port) {
+        // Fails harmlessly when the descriptor was closed behind the
+        // library's back: closing it already took it out of the set.
+        (void)epoll_ctl(r.waits, EPOLL_CTL_DEL, port, nullptr);
+    }
+    r.watched = -1;
     if (!holds_port(r, port)) {
         // Closed (and perhaps reopened as something else) behind the
         // library's back: not the library's to close any more.

@@ -37,6 +37,27 @@ constinit Slots g_slots;
 // default port.
 constinit std::atomic<int> g_last_number{0};
 
+// A forked child shares its parent's epoll sets: a port registered in or
+// removed from one there would change what the parent's waits see. The
+// child leaves them to the parent; it makes sets of its own at its next
+// open and waits on the ports it inherited with ppoll.
+void leave_parents_wait_sets() {
+    const auto leave = [](Reader &r) {
+        if (r.waits >= 0) {
+            close(r.waits);
+            r.waits = -1;
+        }
+        r.watched = -1;
+    };
+    leave(g_default);
+    for (Reader &slot : g_slots.at) {
+        leave(slot);
+    }
+}
+
+[[maybe_unused]] const int g_fork_handler =
+    pthread_atfork(nullptr, nullptr, leave_parents_wait_sets);
+
 } // namespace
 
 Reader &default_reader() {

@@ -57,6 +57,13 @@ struct Reader {
     // handler at any moment, can never write into a descriptor that has
     // since been closed and reused.
     std::atomic<int> wake{-1};
+    // The port and `wake` in one epoll set, created with `wake` and kept as
+    // long: the port is registered once per open instead of on every wait,
+    // which makes the wait on two descriptors cost what a poll of the port
+    // alone costs. `watched` is the port registered there (-1 when none);
+    // both are touched only under the lock.
+    int waits = -1;
+    int watched = -1;
     // Cancels count up; a call honours those counted after it began
     // (cancel_base), so a cancel made while no call ran affects none.
     // cancels_drained is the count up to which the eventfd was read.
@@ -147,9 +154,14 @@ void begin_call(Reader &r);
 // the call began is among what woke it.
 bool cancelled_since_begin(Reader &r);
 
+// What an event of a reader's epoll set stands for.
+inline constexpr std::uint64_t kWakeEvent = 0;
+inline constexpr std::uint64_t kPortEvent = 1;
+
 // Opens `path` at `baud` for `r` (exclusive lock, 8N1, the exact speed also
 // for 14400 and 28800) and makes sure `r` has its wake-up descriptor. Returns
-// the descriptor, or 0 with nothing held.
+// the descriptor, or 0 with nothing held. The port is registered in the
+// reader's epoll set (`waits`) until release_port.
 int open_port(Reader &r, const char *path, int baud);
 
 // Whether the descriptor `port` is still the port the library opened for

@@ -1,15 +1,18 @@
 // transceive.cpp - the exchange loop: settle after a failure, write the
 // whole frame, then wait, read and decode until the request's own reply is
-// in, each wait bounded as transceive.hpp describes. One ppoll watches the
+// in, each wait bounded as transceive.hpp describes. One wait watches the
 // port and the reader's wake-up descriptor, so a cancel costs a clean
-// exchange no system call.
+// exchange no system call: epoll_pwait2 on the reader's set where the port
+// is registered there, else ppoll on both.
 #include "transceive.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -30,6 +33,40 @@ std::int64_t now() {
 
 enum class Woken : std::uint8_t { port, timed_out, cancelled, failed };
 
+// Kernels before 5.11 lack epoll_pwait2; the first wait that finds out
+// sends every later one to ppoll.
+std::atomic<bool> g_epoll_pwait2_missing{false};
+
+// One wait on the port (`port_events`) and the wake-up descriptor (`woken`);
+// the result as ppoll gives it.
+int wait_once(Reader &r, int port, short events, const timespec &timeout,
+              short &port_events, bool &woken) {
+    if (events == POLLIN && port == r.watched &&
+        !g_epoll_pwait2_missing.load(std::memory_order_relaxed)) {
+        epoll_event got[2];
+        const int ready = epoll_pwait2(r.waits, got, 2, &timeout, nullptr);
+        if (ready < 0 && errno == ENOSYS) {
+            g_epoll_pwait2_missing.store(true, std::memory_order_relaxed);
+            return wait_once(r, port, events, timeout, port_events, woken);
+        }
+        for (int i = 0; i < ready; ++i) {
+            if (got[i].data.u64 == kWakeEvent) {
+                woken = true;
+            } else {
+                // EPOLLIN, EPOLLERR and EPOLLHUP have poll's values.
+                port_events = static_cast<short>(got[i].events);
+            }
+        }
+        return ready;
+    }
+    pollfd p[2] = {{port, events, 0}, {r.wake.load(), POLLIN, 0}};
+    const nfds_t watched = p[1].fd >= 0 ? 2 : 1;
+    const int ready = ppoll(p, watched, &timeout, nullptr);
+    port_events = p[0].revents;
+    woken = watched == 2 && p[1].revents != 0;
+    return ready;
+}
+
 // Waits for `events` on `port` until the moment `until`. A cancel made since
 // the call began ends the wait, and so does a signal: a caller may use
 // either to get out of a long wait.
@@ -40,26 +77,27 @@ Woken wait(Reader &r, int port, short events, std::int64_t until,
         if (left <= 0) {
             return Woken::timed_out;
         }
-        pollfd p[2] = {{port, events, 0}, {r.wake.load(), POLLIN, 0}};
-        const nfds_t watched = p[1].fd >= 0 ? 2 : 1;
         const timespec timeout{static_cast<time_t>(left / kNanosPerSecond),
                                static_cast<long>(left % kNanosPerSecond)};
-        const int ready = ppoll(p, watched, &timeout, nullptr);
+        short port_events = 0;
+        bool woken = false;
+        const int ready =
+            wait_once(r, port, events, timeout, port_events, woken);
         if (ready < 0) {
             return Woken::failed;
         }
         if (ready == 0) {
             return Woken::timed_out;
         }
-        if (watched == 2 && p[1].revents != 0) {
+        if (woken) {
             if (cancelled_since_begin(r)) {
                 return Woken::cancelled;
             }
-            if (p[0].revents == 0) {
+            if (port_events == 0) {
                 continue; // woken by a cancel older than this call
             }
         }
-        revents = p[0].revents;
+        revents = port_events;
         return Woken::port;
     }
 }

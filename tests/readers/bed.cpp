@@ -55,7 +55,7 @@ int prepare(int icdev, int k) {
     return result;
 }
 
-bool waits_in_ppoll(pid_t tid) {
+bool waits_for_its_port(pid_t tid) {
     const std::string path =
         "/proc/self/task/" + std::to_string(tid) + "/syscall";
     const auto give_up =
@@ -63,7 +63,7 @@ bool waits_in_ppoll(pid_t tid) {
     while (std::chrono::steady_clock::now() < give_up) {
         long number = -1;
         std::ifstream(path) >> number;
-        if (number == SYS_ppoll) {
+        if (number == SYS_epoll_pwait2 || number == SYS_ppoll) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -46,8 +46,9 @@ Block block(int k, int b);
 inline constexpr int kPrepareRequests = 1 + kBlocks;
 int prepare(int icdev, int k);
 
-// Waits (up to 10 s) until thread `tid` of this process sits in ppoll, the
-// library's wait for its port; false when it never got there.
-bool waits_in_ppoll(pid_t tid);
+// Waits (up to 10 s) until thread `tid` of this process sits in the
+// library's wait for its port (epoll_pwait2, or ppoll); false when it never
+// got there.
+bool waits_for_its_port(pid_t tid);
 
 } // namespace corvex::readers_test

@@ -127,7 +127,7 @@ TEST_P(Cancel, EndsTheWaitAndLeavesEveryReaderUsable) {
     while (waiter_tid.load() == 0) {
         std::this_thread::yield();
     }
-    EXPECT_TRUE(waits_in_ppoll(waiter_tid.load()));
+    EXPECT_TRUE(waits_for_its_port(waiter_tid.load()));
     bystander_makes(20, true);
     EXPECT_FALSE(waiter_done.load())
         << "the bystander's exchanges waited for the waiter's";

@@ -157,7 +157,7 @@ TEST_P(PortTakenAway, EndsTheWaitFirst) {
     while (tid.load() == 0) {
         std::this_thread::yield();
     }
-    EXPECT_TRUE(waits_in_ppoll(tid.load()));
+    EXPECT_TRUE(waits_for_its_port(tid.load()));
     const auto taking = std::chrono::steady_clock::now();
     switch (c.how) {
     case Away::corvex_close:
