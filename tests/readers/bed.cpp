@@ -55,6 +55,14 @@ int prepare(int icdev, int k) {
     return result;
 }
 
+int open_reader(bool opened, const std::string &port) {
+    if (opened) {
+        const int number = corvex_open(port.c_str(), 19200);
+        return number > 0 ? number : -1;
+    }
+    return rfInitCom(0, port.c_str(), 19200) == CORVEX_OK ? 0 : -1;
+}
+
 bool waits_for_its_port(pid_t tid) {
     const std::string path =
         "/proc/self/task/" + std::to_string(tid) + "/syscall";

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "reader_config.hpp"
 
@@ -45,6 +46,10 @@ Block block(int k, int b);
 // `icdev`; 0 or the first failing result. Makes 1 + kBlocks requests.
 inline constexpr int kPrepareRequests = 1 + kBlocks;
 int prepare(int icdev, int k);
+
+// Opens the simulated reader on `port` as a reader of its own (corvex_open)
+// or as the default port (rfInitCom); the number to address it by, or -1.
+int open_reader(bool opened, const std::string &port);
 
 // Waits (up to 10 s) until thread `tid` of this process sits in the
 // library's wait for its port (epoll_pwait2, or ppoll); false when it never

@@ -237,13 +237,8 @@ class Secrets : public ::testing::TestWithParam<bool> {};
 TEST_P(Secrets, LeaveNoCopyInAnyOfTheLibrarysBuffers) {
     const bool opened = GetParam();
     SimProcess sim({}, secret_cards());
-    int icdev = 0;
-    if (opened) {
-        icdev = corvex_open(sim.port().c_str(), 19200);
-        ASSERT_GT(icdev, 0);
-    } else {
-        ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
-    }
+    const int icdev = open_reader(opened, sim.port());
+    ASSERT_GE(icdev, 0);
     for (const SecretCall &c : kSecretCalls) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(icdev), c.expected);

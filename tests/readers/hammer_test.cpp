@@ -214,13 +214,8 @@ class OneReaderFromFourThreads : public ::testing::TestWithParam<bool> {};
 TEST_P(OneReaderFromFourThreads, EachCallGetsItsOwnReply) {
     const bool opened = GetParam();
     SimProcess sim({}, cards(0));
-    int icdev = 0;
-    if (opened) {
-        icdev = corvex_open(sim.port().c_str(), 19200);
-        ASSERT_GT(icdev, 0);
-    } else {
-        ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
-    }
+    const int icdev = open_reader(opened, sim.port());
+    ASSERT_GE(icdev, 0);
     ASSERT_EQ(prepare(icdev, 0), CORVEX_OK);
     Tally sum;
     hammer_from(4, {{icdev, 0}}, 400, sum);

@@ -141,13 +141,8 @@ TEST_P(PortTakenAway, EndsTheWaitFirst) {
     SimProcess sim(Faults().add(Fault::no_reply().on(0x1D)), cards(0));
     SimProcess elsewhere({}, cards(1));
     const bool opened = c.how == Away::corvex_close;
-    int icdev = 0;
-    if (opened) {
-        icdev = corvex_open(sim.port().c_str(), 19200);
-        ASSERT_GT(icdev, 0);
-    } else {
-        ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
-    }
+    const int icdev = open_reader(opened, sim.port());
+    ASSERT_GE(icdev, 0);
     std::atomic<pid_t> tid{0};
     int waited = 0;
     std::thread waiting([&] {
