@@ -22,5 +22,8 @@ struct FormatError : std::runtime_error {
 
 // "a1b2c3": how the module prints bytes that are not text.
 std::string to_hex(View bytes);
+inline std::string byte_hex(std::uint8_t b) {
+    return to_hex(View(&b, 1));
+}
 
 } // namespace corvex::ndef

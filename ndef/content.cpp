@@ -201,7 +201,7 @@ std::string poster_action(std::uint8_t action) {
     case 2:
         return "open";
     default:
-        return to_hex(View(&action, 1));
+        return byte_hex(action);
     }
 }
 

@@ -31,8 +31,7 @@ TextContent decode_text(View payload) {
     const View language = payload.subspan(1, language_length);
     for (std::uint8_t c : language)
         if (!language_character(static_cast<char>(c)))
-            throw FormatError("the language code holds byte " +
-                              to_hex(View(&c, 1)) +
+            throw FormatError("the language code holds byte " + byte_hex(c) +
                               ", not a letter, digit or '-'");
     t.language.assign(language.begin(), language.end());
     View body = payload.subspan(1 + language_length);

@@ -3,10 +3,9 @@
 //   page 0-2  UID, lock bytes        page 3  capability container
 //   CC: E1 (NDEF), version 1x, data area size / 8, access (00 read and
 //   write, 0F read only)             page 4 on: the TLV area
+#include "tag_base.hpp"
 #include "tags.hpp"
 #include "tlv_area.hpp"
-
-#include <optional>
 
 namespace corvex::ndef {
 
@@ -35,39 +34,9 @@ constexpr Product products[] = {
 // A first-generation Ultralight has no GET_VERSION and 48 bytes of data.
 constexpr std::uint8_t plain_ultralight_cc_size = 0x06;
 
-std::string byte_hex(std::uint8_t b) {
-    return to_hex(View(&b, 1));
-}
-
-class Type2Tag : public Tag {
+class Type2Tag : public TlvAreaTag {
   public:
     explicit Type2Tag(Type2Access &access) : a_(access) {}
-
-    const TagInfo &info() override {
-        if (!info_)
-            info_ = probe();
-        return *info_;
-    }
-
-    Bytes read() override {
-        require_ndef();
-        if (!layout_.problem.empty())
-            throw TagError("the TLV area is damaged: " + layout_.problem);
-        if (!layout_.ndef_at)
-            throw TagError("the TLV area holds no NDEF TLV");
-        return layout_.message;
-    }
-
-    void write(View message) override {
-        require_ndef();
-        if (!info_->writable)
-            throw TagError("the tag is " + info_->read_only_reason +
-                           "; nothing was written");
-        const auto plan = plan_area_write(memory_, layout_, message, page_size);
-        forget();
-        for (const UnitWrite &w : plan)
-            write_page(w.unit, w.bytes);
-    }
 
     void format() override {
         const TagInfo &i = info();
@@ -88,19 +57,12 @@ class Type2Tag : public Tag {
     }
 
   private:
-    // After a write the next info() reads the tag again.
-    void forget() {
-        info_.reset();
-        memory_.clear();
-        layout_ = {};
+    std::size_t unit_size() const override { return page_size; }
+    void write_unit(std::size_t page, const Bytes &bytes) override {
+        write_page(page, bytes);
     }
 
     View cc() const { return View(memory_).subspan(12, 4); }
-
-    void require_ndef() {
-        if (info().state != TagState::ndef)
-            throw TagError("the tag is not NDEF formatted");
-    }
 
     void write_page(std::size_t page, const Bytes &bytes) {
         if (auto failure =
@@ -129,7 +91,7 @@ class Type2Tag : public Tag {
         }
     }
 
-    TagInfo probe() {
+    TagInfo probe() override {
         TagInfo i;
         i.type = "Type 2";
         product_ = nullptr;
@@ -198,10 +160,7 @@ class Type2Tag : public Tag {
     }
 
     Type2Access &a_;
-    std::optional<TagInfo> info_;
     const Product *product_ = nullptr;
-    Bytes memory_; // pages 0 to the end of the data area
-    TlvLayout layout_;
 };
 
 } // namespace

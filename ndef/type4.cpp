@@ -5,12 +5,12 @@
 //   CC file: CCLEN(2) version(1) MLe(2) MLc(2), then the NDEF file control
 //   TLV 04 06: file id(2) file size(2) read access(1, 00) write access
 //   (1, 00 granted, FF never)
+#include "tag_base.hpp"
 #include "tags.hpp"
 
 #include "apdu_status.hpp"
 
 #include <algorithm>
-#include <optional>
 
 namespace corvex::ndef {
 
@@ -30,15 +30,10 @@ std::uint16_t be16(View b, std::size_t at) {
     return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
-class Type4Tag : public Tag {
+class Type4Tag : public ProbedTag {
   public:
-    explicit Type4Tag(Type4Access &access) : a_(access) {}
-
-    const TagInfo &info() override {
-        if (!info_)
-            info_ = probe();
-        return *info_;
-    }
+    explicit Type4Tag(Type4Access &access)
+        : ProbedTag("the card has no NDEF application"), a_(access) {}
 
     Bytes read() override {
         require_ndef();
@@ -46,10 +41,7 @@ class Type4Tag : public Tag {
     }
 
     void write(View message) override {
-        require_ndef();
-        if (!info_->writable)
-            throw TagError("the tag is " + info_->read_only_reason +
-                           "; nothing was written");
+        require_writable();
         if (message.size() > info_->capacity)
             throw TagError("the message of " + std::to_string(message.size()) +
                            " bytes does not fit: the tag takes at most " +
@@ -75,11 +67,6 @@ class Type4Tag : public Tag {
     }
 
   private:
-    void require_ndef() {
-        if (info().state != TagState::ndef)
-            throw TagError("the card has no NDEF application");
-    }
-
     // Sends `command`; the response without its status word, which is
     // returned in `sw`.
     Bytes exchange(const Bytes &command, const std::string &what,
@@ -145,7 +132,7 @@ class Type4Tag : public Tag {
                                " of the NDEF file");
     }
 
-    TagInfo probe() {
+    TagInfo probe() override {
         TagInfo i;
         i.type = "Type 4";
         Bytes select{0x00, 0xA4, 0x04, 0x00, sizeof ndef_aid};
@@ -206,7 +193,7 @@ class Type4Tag : public Tag {
         if (cc[13] != 0x00)
             throw TagError("the tag grants no read access (NDEF file read "
                            "access " +
-                           to_hex(View(cc).subspan(13, 1)) + ")");
+                           byte_hex(cc[13]) + ")");
         i.capacity = size - 2;
         i.product = "NDEF file " + to_hex(View(cc).subspan(9, 2)) + " of " +
                     std::to_string(size) + " bytes";
@@ -216,11 +203,10 @@ class Type4Tag : public Tag {
         else if (!i.writable)
             i.read_only_reason = "writable only in a proprietary way (NDEF "
                                  "file write access " +
-                                 to_hex(View(cc).subspan(14, 1)) + ")";
+                                 byte_hex(cc[14]) + ")";
     }
 
     Type4Access &a_;
-    std::optional<TagInfo> info_;
     std::size_t mle_ = 15;
     std::size_t mlc_ = 1;
     Bytes message_;

@@ -7,11 +7,11 @@
 //   access byte: bits 7-6 major version (1), 3-2 read (00), 1-0 write
 //   (00 granted, 11 never)
 //   the TLV area follows the container
+#include "tag_base.hpp"
 #include "tags.hpp"
 #include "tlv_area.hpp"
 
 #include <algorithm>
-#include <optional>
 
 namespace corvex::ndef {
 
@@ -23,41 +23,9 @@ constexpr std::uint8_t info_memory = 0x04;
 constexpr std::uint8_t feature_read_multiple = 0x01;
 constexpr std::size_t max_blocks = 256; // one-byte block numbers
 
-std::string byte_hex(std::uint8_t b) {
-    return to_hex(View(&b, 1));
-}
-
-class Type5Tag : public Tag {
+class Type5Tag : public TlvAreaTag {
   public:
     explicit Type5Tag(Type5Access &access) : a_(access) {}
-
-    const TagInfo &info() override {
-        if (!info_)
-            info_ = probe();
-        return *info_;
-    }
-
-    Bytes read() override {
-        require_ndef();
-        if (!layout_.problem.empty())
-            throw TagError("the TLV area is damaged: " + layout_.problem);
-        if (!layout_.ndef_at)
-            throw TagError("the TLV area holds no NDEF TLV");
-        return layout_.message;
-    }
-
-    void write(View message) override {
-        require_ndef();
-        if (!info_->writable)
-            throw TagError("the tag is " + info_->read_only_reason +
-                           "; nothing was written");
-        require_writable_blocks();
-        const auto plan =
-            plan_area_write(memory_, layout_, message, block_size_);
-        forget();
-        for (const UnitWrite &w : plan)
-            write_block(w.unit, w.bytes);
-    }
 
     void format() override {
         const TagInfo &i = info();
@@ -115,16 +83,11 @@ class Type5Tag : public Tag {
         return View(memory_).first(std::min<std::size_t>(memory_.size(), 4));
     }
 
-    void forget() {
-        info_.reset();
-        memory_.clear();
-        layout_ = {};
+    std::size_t unit_size() const override { return block_size_; }
+    void write_unit(std::size_t block, const Bytes &bytes) override {
+        write_block(block, bytes);
     }
-
-    void require_ndef() {
-        if (info().state != TagState::ndef)
-            throw TagError("the tag is not NDEF formatted");
-    }
+    void check_unit_writes() const override { require_writable_blocks(); }
 
     void require_writable_blocks() const {
         const std::size_t size = a_.write_block_size();
@@ -196,7 +159,7 @@ class Type5Tag : public Tag {
                         : "ISO 15693 (size not given)";
     }
 
-    TagInfo probe() {
+    TagInfo probe() override {
         TagInfo i;
         i.type = "Type 5";
         read_multiple_ = false;
@@ -262,12 +225,9 @@ class Type5Tag : public Tag {
     }
 
     Type5Access &a_;
-    std::optional<TagInfo> info_;
     std::size_t block_size_ = 4;
     std::size_t block_count_ = 0; // 0: not given
     bool read_multiple_ = false;
-    Bytes memory_; // blocks from 0 to the end of the data area
-    TlvLayout layout_;
 };
 
 } // namespace

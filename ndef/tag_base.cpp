@@ -1,0 +1,44 @@
+// tag_base.cpp - the parts of the tag types that do not depend on the type.
+#include "tag_base.hpp"
+
+#include "tlv_area.hpp"
+
+namespace corvex::ndef {
+
+void ProbedTag::require_ndef() {
+    if (info().state != TagState::ndef)
+        throw TagError(not_ndef_);
+}
+
+void ProbedTag::require_writable() {
+    require_ndef();
+    if (!info_->writable)
+        throw TagError("the tag is " + info_->read_only_reason +
+                       "; nothing was written");
+}
+
+Bytes TlvAreaTag::read() {
+    require_ndef();
+    if (!layout_.problem.empty())
+        throw TagError("the TLV area is damaged: " + layout_.problem);
+    if (!layout_.ndef_at)
+        throw TagError("the TLV area holds no NDEF TLV");
+    return layout_.message;
+}
+
+void TlvAreaTag::write(View message) {
+    require_writable();
+    check_unit_writes();
+    const auto plan = plan_area_write(memory_, layout_, message, unit_size());
+    forget();
+    for (const UnitWrite &w : plan)
+        write_unit(w.unit, w.bytes);
+}
+
+void TlvAreaTag::forget() {
+    info_.reset();
+    memory_.clear();
+    layout_ = {};
+}
+
+} // namespace corvex::ndef
