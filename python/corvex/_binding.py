@@ -10,12 +10,9 @@ it (a `pip install` onto a system with libcorvex installed).
 
 from __future__ import annotations
 
-import os
 from pathlib import Path
 
-import cffi  # type: ignore[import]
-
-from . import _header
+from . import _header, _loader
 
 __all__ = ["HEADER", "HEADER_PATH", "LIBRARY_PATH", "ffi", "lib"]
 
@@ -24,26 +21,8 @@ HEADER_PATH = Path(__file__).with_name("corvex.h")
 HEADER = _header.read(HEADER_PATH)
 
 
-def _library_path() -> str:
-    chosen = os.environ.get("CORVEX_LIBRARY")
-    if chosen:
-        return chosen
-    try:
-        from . import _installed  # type: ignore[attr-defined]  # by cmake --install
-    except ImportError:
-        return SONAME
-    return str(Path(__file__).parent / _installed.LIBRARY)
-
-
-LIBRARY_PATH = _library_path()
+_LIBRARY = _loader.open_library("corvex", HEADER.declarations, "CORVEX_LIBRARY", "LIBRARY", SONAME)
+LIBRARY_PATH = _LIBRARY.path
 """What was handed to the dynamic loader."""
-
-ffi = cffi.FFI()
-ffi.cdef(HEADER.declarations)
-try:
-    lib = ffi.dlopen(LIBRARY_PATH)
-except OSError as e:
-    raise ImportError(
-        f"corvex: cannot load {LIBRARY_PATH} ({e}); install libcorvex, or "
-        "point CORVEX_LIBRARY at libcorvex.so.1"
-    ) from e
+ffi = _LIBRARY.ffi
+lib = _LIBRARY.lib

@@ -23,13 +23,10 @@ dynamic loader finds it.
 from __future__ import annotations
 
 import json
-import os
 from pathlib import Path
 from typing import Any, Callable
 
-import cffi  # type: ignore[import]
-
-from . import _header
+from . import _header, _loader
 
 __all__ = ["NdefError", "mime_message", "parse", "text_message", "uri_message"]
 
@@ -37,29 +34,13 @@ SONAME = "libcorvex_ndef.so.1"
 HEADER = _header.read(Path(__file__).with_name("corvex_ndef.h"), "CORVEX_NDEF_RESULT_CODES")
 
 
-def _library_path() -> str:
-    chosen = os.environ.get("CORVEX_NDEF_LIBRARY")
-    if chosen:
-        return chosen
-    try:
-        from . import _installed  # type: ignore[attr-defined]  # by cmake --install
-    except ImportError:
-        return SONAME
-    return str(Path(__file__).parent / _installed.NDEF_LIBRARY)
-
-
-LIBRARY_PATH = _library_path()
+_LIBRARY = _loader.open_library(
+    "corvex.ndef", HEADER.declarations, "CORVEX_NDEF_LIBRARY", "NDEF_LIBRARY", SONAME
+)
+LIBRARY_PATH = _LIBRARY.path
 """What was handed to the dynamic loader."""
-
-_ffi = cffi.FFI()
-_ffi.cdef(HEADER.declarations)
-try:
-    _lib = _ffi.dlopen(LIBRARY_PATH)
-except OSError as e:
-    raise ImportError(
-        f"corvex.ndef: cannot load {LIBRARY_PATH} ({e}); install libcorvex_ndef, or "
-        "point CORVEX_NDEF_LIBRARY at libcorvex_ndef.so.1"
-    ) from e
+_ffi = _LIBRARY.ffi
+_lib = _LIBRARY.lib
 
 _CODES = {c.value: c for c in HEADER.result_codes}
 _OK = 0

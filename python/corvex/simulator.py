@@ -27,7 +27,8 @@ import socket
 import subprocess
 import tempfile
 import weakref
-from pathlib import Path
+
+from . import _loader
 
 __all__ = ["Simulator", "SimulatorError"]
 
@@ -40,17 +41,13 @@ class SimulatorError(RuntimeError):
 
 
 def _program() -> str:
-    chosen = os.environ.get("CORVEX_SIM")
+    chosen = _loader.installed_path("CORVEX_SIM", "SIMULATOR")
     if chosen:
         return chosen
-    try:
-        from . import _installed  # type: ignore[attr-defined]  # by cmake --install
-    except ImportError:
-        found = shutil.which("corvex-sim")
-        if found is None:
-            raise SimulatorError("corvex-sim not found: set CORVEX_SIM or put it on PATH") from None
-        return found
-    return str(Path(__file__).parent / _installed.SIMULATOR)
+    found = shutil.which("corvex-sim")
+    if found is None:
+        raise SimulatorError("corvex-sim not found: set CORVEX_SIM or put it on PATH")
+    return found
 
 
 def _stop(process: subprocess.Popen[bytes], workdir: tempfile.TemporaryDirectory[str]) -> None:
