@@ -5,6 +5,19 @@
 
 namespace corvex::ndef {
 
+void grant_access(TagInfo &i, int read, int write, int never,
+                  const std::string &read_field,
+                  const std::string &write_field) {
+    if (read != 0)
+        throw TagError("the tag grants no read access (" + read_field + ")");
+    i.writable = write == 0;
+    if (write == never)
+        i.read_only_reason = "read-only (" + write_field + ")";
+    else if (!i.writable)
+        i.read_only_reason =
+            "writable only in a proprietary way (" + write_field + ")";
+}
+
 void ProbedTag::require_ndef() {
     if (info().state != TagState::ndef)
         throw TagError(not_ndef_);

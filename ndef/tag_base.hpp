@@ -1,7 +1,8 @@
-// tag_base.hpp - what the tag types share behind the Tag interface: the
-// capability container read once and kept until a write, the checks every
-// write starts with, and for Type 2 and Type 5 the TLV area they keep the
-// message in, read and rewritten in units (pages, blocks).
+// tag_base.hpp - what the tag types share behind the Tag interface: what
+// a container's access fields grant, the capability container read once
+// and kept until a write, the checks every write starts with, and for
+// Type 2 and Type 5 the TLV area they keep the message in, read and
+// rewritten in units (pages, blocks).
 #pragma once
 
 #include "tag.hpp"
@@ -10,6 +11,15 @@
 #include <optional>
 
 namespace corvex::ndef {
+
+// Sets `i.writable` and its reason from a container's access fields: `read`
+// and `write` hold 0 where the tag grants them, `write` is `never` on a
+// read-only tag and anything else in a proprietary way. `read_field` and
+// `write_field` show the fields with their values ("capability container
+// byte 3 is 0f"). Throws TagError when the tag grants no read access.
+void grant_access(TagInfo &i, int read, int write, int never,
+                  const std::string &read_field,
+                  const std::string &write_field);
 
 class ProbedTag : public Tag {
   public:

@@ -143,20 +143,9 @@ class Type2Tag : public TlvAreaTag {
             throw TagError("the capability container (page 3: " + to_hex(c) +
                            ") claims a data area of " + std::to_string(area) +
                            " bytes, past page 255");
-        if (c[3] >> 4 != 0)
-            throw TagError("the tag grants no read access (capability "
-                           "container byte 3 is " +
-                           byte_hex(c[3]) + ")");
-        const std::uint8_t write_access = c[3] & 0x0F;
-        i.writable = write_access == 0;
-        if (write_access == 0x0F)
-            i.read_only_reason = "read-only (capability container byte 3 "
-                                 "is " +
-                                 byte_hex(c[3]) + ")";
-        else if (!i.writable)
-            i.read_only_reason = "writable only in a proprietary way "
-                                 "(capability container byte 3 is " +
-                                 byte_hex(c[3]) + ")";
+        const std::string field =
+            "capability container byte 3 is " + byte_hex(c[3]);
+        grant_access(i, c[3] >> 4, c[3] & 0x0F, 0x0F, field, field);
     }
 
     Type2Access &a_;

@@ -190,20 +190,12 @@ class Type4Tag : public ProbedTag {
                            std::to_string(size) +
                            " bytes; 5 to 65534 are "
                            "possible");
-        if (cc[13] != 0x00)
-            throw TagError("the tag grants no read access (NDEF file read "
-                           "access " +
-                           byte_hex(cc[13]) + ")");
         i.capacity = size - 2;
         i.product = "NDEF file " + to_hex(View(cc).subspan(9, 2)) + " of " +
                     std::to_string(size) + " bytes";
-        i.writable = cc[14] == 0x00;
-        if (cc[14] == 0xFF)
-            i.read_only_reason = "read-only (NDEF file write access ff)";
-        else if (!i.writable)
-            i.read_only_reason = "writable only in a proprietary way (NDEF "
-                                 "file write access " +
-                                 byte_hex(cc[14]) + ")";
+        grant_access(i, cc[13], cc[14], 0xFF,
+                     "NDEF file read access " + byte_hex(cc[13]),
+                     "NDEF file write access " + byte_hex(cc[14]));
     }
 
     Type4Access &a_;

@@ -208,20 +208,9 @@ class Type5Tag : public TlvAreaTag {
                 " bytes; the tag has " +
                 std::to_string(total > cc.size() ? total - cc.size() : 0) +
                 " after it");
-        if ((cc[1] >> 2) & 0x03)
-            throw TagError("the tag grants no read access (capability "
-                           "container byte 1 is " +
-                           byte_hex(cc[1]) + ")");
-        const std::uint8_t write_access = cc[1] & 0x03;
-        i.writable = write_access == 0;
-        if (write_access == 0x03)
-            i.read_only_reason = "read-only (capability container byte 1 "
-                                 "is " +
-                                 byte_hex(cc[1]) + ")";
-        else if (!i.writable)
-            i.read_only_reason = "writable only in a proprietary way "
-                                 "(capability container byte 1 is " +
-                                 byte_hex(cc[1]) + ")";
+        const std::string field =
+            "capability container byte 1 is " + byte_hex(cc[1]);
+        grant_access(i, (cc[1] >> 2) & 0x03, cc[1] & 0x03, 0x03, field, field);
     }
 
     Type5Access &a_;
