@@ -1,7 +1,8 @@
 // lifecycle_test.cpp - readers from open to close: what a number addresses
 // (its reader while open, -4 once closed, the default port for 0 and for any
 // number never handed out), numbers never coming back, a close that ends a
-// wait in progress, closes of numbers that name nothing, ports refused
+// wait in progress, closes of numbers that name nothing, closes in a forked
+// child that leave the parent's readers alone, ports refused
 // because this process already holds them, and the CORVEX_MAX_READERS limit.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bed.hpp"
@@ -213,6 +215,33 @@ TEST(Close, NumbersThatNameNoReaderAreHarmless) {
     expect_no_port(opened);
     EXPECT_EQ(fd, port);
     expect_answers_as(0, 0);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
+
+// A forked child holds copies of its parent's readers. Closing them there
+// (as a child that goes its own way does) must leave the parent's readers
+// as they were.
+TEST(Close, InAForkedChildLeavesTheParentsReadersAlone) {
+    SimProcess default_sim({}, cards(0));
+    SimProcess reader_sim({}, cards(1));
+    ASSERT_EQ(rfInitCom(0, default_sim.port().c_str(), 19200), CORVEX_OK);
+    const int opened = corvex_open(reader_sim.port().c_str(), 19200);
+    ASSERT_GT(opened, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool closed =
+            corvex_close(opened) == CORVEX_OK && rfClosePort() == CORVEX_OK;
+        _exit(closed ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // A wait that lost its port would end with the time-out, -7.
+    expect_answers_as(0, 0);
+    expect_answers_as(opened, 1);
+    EXPECT_EQ(corvex_close(opened), CORVEX_OK);
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 }
 
