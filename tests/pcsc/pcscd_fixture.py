@@ -69,8 +69,13 @@ def private_namespace():
         # A process namespace too, with this program first in it (and a
         # /proc that shows it): however the program ends (a test runner's
         # kill included), the kernel ends its pcscd and simulators with it.
-        args = [unshare, "--mount", "--propagation", "private", "--pid",
-                "--fork", "--kill-child", "--mount-proc"] + as_user
+        # Where only the mount namespace can be had, the tests still run and
+        # stop what they started themselves.
+        mount = [unshare, "--mount", "--propagation", "private"] + as_user
+        args = mount + ["--pid", "--fork", "--kill-child", "--mount-proc"]
+        if subprocess.call(args + ["--", "true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL) != 0:
+            args = mount
         os.execve(unshare, args + ["--", sys.executable] + sys.argv, env)
     if subprocess.call(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs",
                         "/run"]) != 0:
