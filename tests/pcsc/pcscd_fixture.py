@@ -51,6 +51,12 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+def works(unshare_args):
+    return subprocess.call(unshare_args + ["--", "true"],
+                           stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL) == 0
+
+
 def private_namespace():
     """Re-runs this program in a mount namespace with its own /run, once."""
     if os.environ.get(_MARK) != "1":
@@ -72,10 +78,10 @@ def private_namespace():
         # Where only the mount namespace can be had, the tests still run and
         # stop what they started themselves.
         mount = [unshare, "--mount", "--propagation", "private"] + as_user
-        args = mount + ["--pid", "--fork", "--kill-child", "--mount-proc"]
-        if subprocess.call(args + ["--", "true"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL) != 0:
-            args = mount
+        with_pid = mount + ["--pid", "--fork", "--kill-child", "--mount-proc"]
+        args = next((a for a in (with_pid, mount) if works(a)), None)
+        if args is None:
+            skip("no mount namespace can be made here (unshare --mount)")
         os.execve(unshare, args + ["--", sys.executable] + sys.argv, env)
     if subprocess.call(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs",
                         "/run"]) != 0:
