@@ -9,18 +9,13 @@
 namespace corvex {
 namespace {
 
-// Reply layout in cReceBuf: a1 a2 L code status data.. sum
-constexpr std::size_t kLengthAt = 2;
-constexpr std::size_t kStatusAt = 4;
-constexpr std::size_t kDataAt = 5;
-
 void secure_wipe(void *p, std::size_t n) {
     explicit_bzero(p, n);
 }
 
 int finish(const std::uint8_t *reply, ReplyShape shape, Out out) {
     // The link accepts only replies with L >= 3, so this cannot wrap.
-    const auto count = static_cast<std::uint8_t>(reply[kLengthAt] - 3);
+    const auto count = static_cast<std::uint8_t>(reply[kReplyLengthAt] - 3);
     switch (shape.kind) {
     case ReplyShape::status_only:
         return CORVEX_OK;
@@ -35,7 +30,7 @@ int finish(const std::uint8_t *reply, ReplyShape shape, Out out) {
         }
         break;
     }
-    std::memcpy(out.data, reply + kDataAt, count);
+    std::memcpy(out.data, reply + kReplyDataAt, count);
     if (out.length != nullptr) {
         *out.length = count;
     }
@@ -95,7 +90,7 @@ int exchange(Reader &reader, const Command &command, Request &request,
     if (link != CORVEX_OK) {
         return link;
     }
-    if (reader.reply[kStatusAt] != 0) {
+    if (reader.reply[kReplyStatusAt] != 0) {
         return CORVEX_ERR_STATUS;
     }
     return finish(reader.reply, command.shape, out);

@@ -69,17 +69,14 @@ inline constexpr auto no_payload = [](Request &) {};
 // has passed.
 template <class Build>
 int run(int icdev, const Command &command, Build &&build, Out out = {}) {
-    Reader *reader = find_reader(icdev);
-    if (reader == nullptr) {
-        return CORVEX_ERR_NO_PORT; // a reader number since closed
-    }
-    const CallGuard guard(*reader, icdev);
-    if (!guard.still_addressed() || port_of(*reader) <= 0) {
-        return CORVEX_ERR_NO_PORT;
-    }
-    Request request;
-    build(request);
-    return exchange(*reader, command, request, out);
+    return with_reader(icdev, [&](Reader &reader) -> int {
+        if (port_of(reader) <= 0) {
+            return CORVEX_ERR_NO_PORT;
+        }
+        Request request;
+        build(request);
+        return exchange(reader, command, request, out);
+    });
 }
 
 } // namespace corvex

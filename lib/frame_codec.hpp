@@ -32,6 +32,12 @@ inline constexpr std::uint8_t kEscapeByte = 0x10;
 
 // Largest payload a request length byte can describe (L = n + 3 <= 255).
 inline constexpr std::size_t kMaxRequestPayload = 252;
+// Where the fields of a decoded reply stand (the diagram above).
+inline constexpr std::size_t kReplyLengthAt = 2;
+inline constexpr std::size_t kReplyCodeAt = 3;
+inline constexpr std::size_t kReplyStatusAt = 4;
+inline constexpr std::size_t kReplyDataAt = 5;
+
 // Largest decoded reply: the decode counter is one byte wide.
 inline constexpr std::size_t kMaxDecodedReply = 255;
 

@@ -119,6 +119,21 @@ class CallGuard {
     int cancel_state_;
 };
 
+// Runs `call(reader)` on the reader `icdev` names, holding its lock, and
+// returns what it returns; -4 when the number names no reader any more
+// (closed, or being closed).
+template <class Call> int with_reader(int icdev, Call &&call) {
+    Reader *reader = find_reader(icdev);
+    if (reader == nullptr) {
+        return CORVEX_ERR_NO_PORT;
+    }
+    const CallGuard guard(*reader, icdev);
+    if (!guard.still_addressed()) {
+        return CORVEX_ERR_NO_PORT;
+    }
+    return call(*reader);
+}
+
 // Holds a reader's lock while its port is taken away or replaced: a wait in
 // progress on another thread is cancelled first, and calls about to start
 // give up (CallGuard sees `closing`).

@@ -14,16 +14,10 @@ namespace {
 
 // Runs `look(reader)` under the reader's lock; -4 for a closed reader.
 template <class Look> int look_at(int icdev, Look &&look) {
-    Reader *reader = find_reader(icdev);
-    if (reader == nullptr) {
-        return CORVEX_ERR_NO_PORT;
-    }
-    const CallGuard guard(*reader, icdev);
-    if (!guard.still_addressed()) {
-        return CORVEX_ERR_NO_PORT;
-    }
-    look(*reader);
-    return CORVEX_OK;
+    return with_reader(icdev, [&](Reader &reader) -> int {
+        look(reader);
+        return CORVEX_OK;
+    });
 }
 
 void clear_frames(Reader &r) {
@@ -97,7 +91,8 @@ int corvex_cancel(int icdev) {
 }
 
 int corvex_last_status(int icdev, unsigned char *pStatus) {
-    return look_at(icdev, [&](Reader &r) { *pStatus = r.reply[4]; });
+    return look_at(icdev,
+                   [&](Reader &r) { *pStatus = r.reply[kReplyStatusAt]; });
 }
 
 int corvex_last_request(int icdev, unsigned char *pFrame, int *pLen) {

@@ -22,7 +22,6 @@ namespace corvex {
 namespace {
 
 constexpr std::size_t kReadChunk = 250;
-constexpr std::size_t kCodeAt = 3; // of a decoded reply
 constexpr std::int64_t kNanosPerSecond = 1000 * kNanosPerMilli;
 
 std::int64_t now() {
@@ -252,7 +251,7 @@ int transceive(Reader &r, int port, std::uint8_t code,
                 }
                 return fail();
             }
-            if (r.decode[kCodeAt] != code) {
+            if (r.decode[kReplyCodeAt] != code) {
                 continue; // another request's reply: not ours to take
             }
             std::memcpy(dest, r.decode, accepted);
