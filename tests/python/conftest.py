@@ -12,7 +12,10 @@ import pytest
 import corvex
 from corvex.simulator import Simulator
 
+# The key every Classic sector of corvex-sim has unless told otherwise.
 KEY = bytes.fromhex("ffffffffffff")
+# corvex-sim's ISO 15693 tag's UID, in the order the tag sends it.
+TAG = bytes.fromhex("78563412000104e0")
 # Every card corvex-sim has, with the memory they ship with (no NDEF
 # content beyond an NTAG's empty message), for tests that read it.
 EVERY_CARD = (

@@ -9,8 +9,8 @@ from typing import Any, Callable
 import pytest
 
 import corvex
+from conftest import KEY
 
-KEY = bytes.fromhex("ffffffffffff")
 UID = bytes.fromhex("78563412000104e0")
 APDU = bytes.fromhex("0084000008")
 

@@ -14,7 +14,7 @@ from typing import Any, Callable
 import pytest
 
 import corvex
-from conftest import EVERY_CARD
+from conftest import EVERY_CARD, TAG
 from corvex._commands.classic import ClassicCommands
 from corvex._commands.control import ControlCommands
 from corvex._commands.cpu import CpuCommands
@@ -72,7 +72,6 @@ BLOCK = h("00112233445566778899aabbccddeeff")
 SECTOR = bytes(range(48))
 CHALLENGE = h("0084000008")
 PUPI = h("11223344")
-TAG = h("78563412000104e0")  # the ISO 15693 tag's UID as sent
 ATS = h("0c788070024" "34f5256455801")
 ATR = h("3b680000434f52564558534d")
 

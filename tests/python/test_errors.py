@@ -9,9 +9,8 @@ from typing import Callable
 import pytest
 
 import corvex
+from conftest import KEY
 from corvex.simulator import Simulator
-
-KEY = bytes.fromhex("ffffffffffff")
 
 
 def read_block_4(r: corvex.Reader) -> None:

@@ -20,14 +20,12 @@ from corvex import (
     UltralightCard,
     VicinityCard,
 )
-from conftest import EVERY_CARD
+from conftest import EVERY_CARD, KEY, TAG
 from corvex.simulator import Simulator
 
 h = bytes.fromhex
-KEY = h("ffffffffffff")
 KEY_B = h("b0b1b2b3b4b5")
 BLOCK = h("00112233445566778899aabbccddeeff")
-TAG = h("78563412000104e0")
 CHALLENGE = h("0084000008")
 SELECT_PPSE = h("00a404000e325041592e5359532e444446303100")
 
