@@ -10,12 +10,15 @@ from __future__ import annotations
 
 from typing import Any, Union
 
-from ._binding import ffi
+from ._binding import HEADER, ffi
 
 Bytes = Union[bytes, bytearray, memoryview]
 """What every byte-string argument accepts."""
 
-__all__ = ["Bytes", "byte", "fixed", "up_to", "integer"]
+MAX_PAYLOAD = int(HEADER.constants["CORVEX_MAX_PAYLOAD"])
+"""The largest request payload one frame can describe."""
+
+__all__ = ["MAX_PAYLOAD", "Bytes", "byte", "fixed", "up_to", "integer"]
 
 
 def integer(name: str, value: object) -> int:

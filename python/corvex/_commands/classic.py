@@ -4,11 +4,8 @@ writes, value blocks."""
 
 from __future__ import annotations
 
-from .._args import Bytes, byte, fixed, up_to
-from .._binding import HEADER
+from .._args import MAX_PAYLOAD, Bytes, byte, fixed, up_to
 from .._link import ReaderBase
-
-_MAX_PAYLOAD = int(HEADER.constants["CORVEX_MAX_PAYLOAD"])
 
 
 class ClassicCommands(ReaderBase):
@@ -28,7 +25,7 @@ class ClassicCommands(ReaderBase):
 
     def select(self, uid: Bytes) -> bytes:
         """Selects the card with this UID; returns the SAK (rfSelect, 0x48)."""
-        data, size = up_to("uid", uid, _MAX_PAYLOAD)
+        data, size = up_to("uid", uid, MAX_PAYLOAD)
         return self._uncounted("rfSelect", data, size)
 
     def halt(self) -> None:

@@ -3,11 +3,8 @@ activation and APDUs, carried unchanged."""
 
 from __future__ import annotations
 
-from .._args import Bytes, byte, up_to
-from .._binding import HEADER
+from .._args import MAX_PAYLOAD, Bytes, byte, up_to
 from .._link import ReaderBase
-
-_MAX_PAYLOAD = int(HEADER.constants["CORVEX_MAX_PAYLOAD"])
 
 
 class CpuCommands(ReaderBase):
@@ -23,7 +20,7 @@ class CpuCommands(ReaderBase):
     def cos_command(self, apdu: Bytes) -> bytes:
         """Sends one APDU (up to 252 bytes) to the activated contactless
         card; returns the response APDU (rfCosCommand, 0x54)."""
-        data, size = up_to("apdu", apdu, _MAX_PAYLOAD)
+        data, size = up_to("apdu", apdu, MAX_PAYLOAD)
         return self._counted("rfCosCommand", data, size)
 
     def cl_deselect(self) -> None:
@@ -41,17 +38,17 @@ class CpuCommands(ReaderBase):
     def sam_cos(self, apdu: Bytes) -> bytes:
         """Sends one APDU (up to 252 bytes) to the SAM; returns the response
         APDU (rfSamCos, 0x38)."""
-        data, size = up_to("apdu", apdu, _MAX_PAYLOAD)
+        data, size = up_to("apdu", apdu, MAX_PAYLOAD)
         return self._counted("rfSamCos", data, size)
 
     def sam_rst2(self, data: Bytes) -> bytes:
         """Resets the SAM with up to 252 request bytes; returns its answer
         to reset (rfSamRst2, 0x19)."""
-        request, size = up_to("data", data, _MAX_PAYLOAD)
+        request, size = up_to("data", data, MAX_PAYLOAD)
         return self._counted("rfSamRst2", request, size)
 
     def sam_cos2(self, param: int, apdu: Bytes) -> bytes:
         """Sends one APDU (up to 251 bytes) to the SAM behind the byte
         `param`; returns the response APDU (rfSamCos2, 0x1A)."""
-        data, size = up_to("apdu", apdu, _MAX_PAYLOAD - 1)
+        data, size = up_to("apdu", apdu, MAX_PAYLOAD - 1)
         return self._counted("rfSamCos2", byte("param", param), data, size)

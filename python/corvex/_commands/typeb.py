@@ -2,11 +2,8 @@
 
 from __future__ import annotations
 
-from .._args import Bytes, byte, fixed, up_to
-from .._binding import HEADER
+from .._args import MAX_PAYLOAD, Bytes, byte, fixed, up_to
 from .._link import ReaderBase
-
-_MAX_PAYLOAD = int(HEADER.constants["CORVEX_MAX_PAYLOAD"])
 
 
 class TypeBCommands(ReaderBase):
@@ -29,7 +26,7 @@ class TypeBCommands(ReaderBase):
     def type_b_cos(self, param: int, apdu: Bytes) -> bytes:
         """Sends one APDU (up to 251 bytes) to the Type B card behind the
         byte `param`; returns the response APDU (rfTypeBCos, 0x3C)."""
-        data, size = up_to("apdu", apdu, _MAX_PAYLOAD - 1)
+        data, size = up_to("apdu", apdu, MAX_PAYLOAD - 1)
         return self._counted("rfTypeBCos", byte("param", param), data, size)
 
     def st_select(self) -> int:

@@ -3,13 +3,10 @@ first when it is not."""
 
 from __future__ import annotations
 
-from .._args import Bytes, up_to
-from .._binding import HEADER
+from .._args import MAX_PAYLOAD, Bytes, up_to
 from .._commands.cpu import CpuCommands
 from .._commands.typeb import TypeBCommands
 from .field import TYPE_A, TYPE_B, FieldTasks
-
-_MAX_PAYLOAD = int(HEADER.constants["CORVEX_MAX_PAYLOAD"])
 
 
 class ApduTask(FieldTasks, CpuCommands, TypeBCommands):
@@ -20,7 +17,7 @@ class ApduTask(FieldTasks, CpuCommands, TypeBCommands):
         is activated (or the SAM reset) first when it is not."""
         if card not in ("A", "B", "SAM"):
             raise ValueError(f"card must be 'A', 'B' or 'SAM', got {card!r}")
-        up_to("command", command, _MAX_PAYLOAD, least=4)
+        up_to("command", command, MAX_PAYLOAD, least=4)
         if card == "SAM":
             return self._on_card(None, lambda: self.sam_cos(command), self.sam_rst)
         if card == "A":
