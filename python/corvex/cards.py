@@ -36,6 +36,9 @@ class Card:
 
     @property
     def family(self) -> str:
+        """The family's name: a plain class attribute of the families that
+        have one name (not a field: equality and str() go by the
+        identifiers)."""
         raise NotImplementedError
 
     def __str__(self) -> str:
@@ -71,9 +74,7 @@ class TypeACpuCard(Card):
 
     ats: bytes
 
-    @property
-    def family(self) -> str:
-        return "ISO 14443-4 Type A"
+    family = "ISO 14443-4 Type A"
 
 
 @dataclass(frozen=True)
@@ -103,9 +104,7 @@ class TypeBCard(Card):
     def pupi(self) -> bytes:
         return self.atqb[1:5]
 
-    @property
-    def family(self) -> str:
-        return "ISO 14443-4 Type B"
+    family = "ISO 14443-4 Type B"
 
 
 @dataclass(frozen=True)
@@ -115,9 +114,7 @@ class SriCard(Card):
     chip_id: int
     uid: bytes
 
-    @property
-    def family(self) -> str:
-        return "ST SRI"
+    family = "ST SRI"
 
 
 @dataclass(frozen=True)
@@ -127,24 +124,18 @@ class VicinityCard(Card):
 
     uid: bytes
 
-    @property
-    def family(self) -> str:
-        return "ISO 15693"
+    family = "ISO 15693"
 
 
 @dataclass(frozen=True)
 class FelicaCard(Card):
     idm: bytes
 
-    @property
-    def family(self) -> str:
-        return "FeliCa"
+    family = "FeliCa"
 
 
 @dataclass(frozen=True)
 class NameCard(Card):
     uid: bytes
 
-    @property
-    def family(self) -> str:
-        return "name card"
+    family = "name card"
