@@ -10,6 +10,12 @@ from typing import Callable, Iterator
 import pytest
 
 import corvex
+from corvex._commands.classic import ClassicCommands
+from corvex._commands.control import ControlCommands
+from corvex._commands.cpu import CpuCommands
+from corvex._commands.typeb import TypeBCommands
+from corvex._commands.ultralight import UltralightCommands
+from corvex._commands.vicinity import VicinityCommands
 from corvex.simulator import Simulator
 
 # The key every Classic sector of corvex-sim has unless told otherwise.
@@ -25,6 +31,23 @@ EVERY_CARD = (
     "--iso15693-ndef=blank",
     "--typea-cpu-ndef=none",
 )
+
+# The Reader's command methods, one class per section of corvex.h.
+COMMAND_GROUPS = [
+    ControlCommands,
+    ClassicCommands,
+    CpuCommands,
+    TypeBCommands,
+    UltralightCommands,
+    VicinityCommands,
+]
+
+
+def public_methods(group: type) -> set[str]:
+    """The methods `group` itself defines for callers."""
+    return {
+        name for name, value in vars(group).items() if callable(value) and not name.startswith("_")
+    }
 
 
 @pytest.fixture

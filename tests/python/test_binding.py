@@ -12,26 +12,13 @@ import subprocess
 from pathlib import Path
 
 import corvex
+from conftest import COMMAND_GROUPS, public_methods
 from corvex import _binding
 from corvex._binding import HEADER, lib
-from corvex._commands.classic import ClassicCommands
-from corvex._commands.control import ControlCommands
-from corvex._commands.cpu import CpuCommands
-from corvex._commands.typeb import TypeBCommands
-from corvex._commands.ultralight import UltralightCommands
-from corvex._commands.vicinity import VicinityCommands
 from corvex._link import ReaderBase
 
 SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
-GROUPS = [
-    ReaderBase,
-    ControlCommands,
-    ClassicCommands,
-    CpuCommands,
-    TypeBCommands,
-    UltralightCommands,
-    VicinityCommands,
-]
+GROUPS = [ReaderBase, *COMMAND_GROUPS]
 # Functions of the default port alone (rfInitCom's); a Reader is a reader
 # of corvex_open.
 DEFAULT_PORT_ONLY = {
@@ -119,12 +106,8 @@ def test_each_header_section_is_one_method_group_with_the_c_names() -> None:
         for c_name in functions:
             method = vars(group)[python_name(c_name)]
             assert re.search(rf"\b{c_name}\b", inspect.getdoc(method) or ""), c_name
-        own = {
-            name
-            for name, value in vars(group).items()
-            if callable(value) and not name.startswith("_")
-        }
-        assert own == {python_name(name) for name in functions} - {"__init__"}, section.title
+        expected = {python_name(name) for name in functions} - {"__init__"}
+        assert public_methods(group) == expected, section.title
         assert issubclass(corvex.Reader, group)
     assert bound == set(groups)
 

@@ -14,23 +14,7 @@ from typing import Any, Callable
 import pytest
 
 import corvex
-from conftest import EVERY_CARD, TAG
-from corvex._commands.classic import ClassicCommands
-from corvex._commands.control import ControlCommands
-from corvex._commands.cpu import CpuCommands
-from corvex._commands.typeb import TypeBCommands
-from corvex._commands.ultralight import UltralightCommands
-from corvex._commands.vicinity import VicinityCommands
-
-FAMILIES = [
-    ControlCommands,
-    ClassicCommands,
-    CpuCommands,
-    TypeBCommands,
-    UltralightCommands,
-    VicinityCommands,
-]
-
+from conftest import COMMAND_GROUPS, EVERY_CARD, TAG, public_methods
 
 def frame(code: int, payload: bytes) -> bytes:
     """02, then address 00 00, L = n + 3, code, payload and the sum of L,
@@ -167,17 +151,10 @@ ROWS: list[tuple[str, tuple[Any, ...], int, Any, Any]] = [
 ]
 
 
-def command_methods() -> set[str]:
-    return {
-        name
-        for family in FAMILIES
-        for name, value in vars(family).items()
-        if callable(value) and not name.startswith("_")
-    }
-
-
 def test_every_command_method_has_a_row() -> None:
-    assert {row[0] for row in ROWS} == command_methods()
+    assert {row[0] for row in ROWS} == {
+        name for group in COMMAND_GROUPS for name in public_methods(group)
+    }
 
 
 def test_each_request_is_the_c_functions_frame_and_each_reply_comes_back(
