@@ -40,6 +40,13 @@ def run_package(site: Path, **env: str) -> list[str]:
     return done.stdout.splitlines()
 
 
+def assert_ships_the_headers(package: Path) -> None:
+    """The installed package holds the tree's headers and its py.typed."""
+    for shipped, tree in (("corvex.h", "include"), ("corvex_ndef.h", "ndef/include")):
+        assert (package / shipped).read_bytes() == (SOURCE / tree / shipped).read_bytes(), shipped
+    assert (package / "py.typed").exists()
+
+
 def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
     prefix = tmp_path / "prefix"
     for component in ("Unspecified", "python"):
@@ -50,11 +57,7 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
         )
     (init,) = prefix.glob("lib/**/corvex/__init__.py")
     package = init.parent
-    assert (package / "corvex.h").read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
-    assert (package / "corvex_ndef.h").read_bytes() == (
-        SOURCE / "ndef" / "include" / "corvex_ndef.h"
-    ).read_bytes()
-    assert (package / "py.typed").exists()
+    assert_ships_the_headers(package)
     where, library, block0, ndef_library, uri = run_package(package.parent)
     assert Path(where).parent == package
     assert Path(library).resolve().parent == (prefix / "lib").resolve()
@@ -91,13 +94,7 @@ def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) 
         env={**os.environ, "CC": "false", "PIP_NO_CACHE_DIR": "1"},
         capture_output=True,
     )
-    assert (site / "corvex" / "corvex.h").read_bytes() == (
-        SOURCE / "include" / "corvex.h"
-    ).read_bytes()
-    assert (site / "corvex" / "corvex_ndef.h").read_bytes() == (
-        SOURCE / "ndef" / "include" / "corvex_ndef.h"
-    ).read_bytes()
-    assert (site / "corvex" / "py.typed").exists()
+    assert_ships_the_headers(site / "corvex")
     where, _, block0, _, uri = run_package(
         site,
         CORVEX_LIBRARY=os.environ["CORVEX_LIBRARY"],
