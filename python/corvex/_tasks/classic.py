@@ -13,7 +13,6 @@ from .field import TYPE_A, FieldTasks
 T = TypeVar("T")
 
 _KEY_MODES = {"A": 0x60, "B": 0x61}
-_INT32 = range(-(2**31), 2**31)
 
 
 def _key_mode(key_type: object) -> int:
