@@ -38,7 +38,7 @@ struct Values {
     // Keys and passwords are among them: none outlives its use.
     ~Values() {
         for (auto &b : v)
-            wipe_bytes(b);
+            wipe(b);
     }
     std::uint8_t b(std::size_t i) const { return v[i][0]; }
     const std::uint8_t *p(std::size_t i) const { return v[i].data(); }

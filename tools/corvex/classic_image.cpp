@@ -14,7 +14,7 @@ ClassicImage load_classic_image(std::string_view what, const std::string &path,
     auto layout = layout_from_size(bytes.size());
     if (!layout) {
         std::size_t n = bytes.size();
-        wipe_bytes(bytes);
+        wipe(bytes);
         throw UsageError(std::string(what) + ": " + path + " holds " +
                          std::to_string(n) +
                          " bytes; a Classic image holds 320 (Mini), 1024 "

@@ -20,7 +20,7 @@ struct ClassicImage {
     const std::uint8_t *block(unsigned number) const {
         return bytes.data() + std::size_t{number} * kClassicBlockSize;
     }
-    ~ClassicImage() { wipe_bytes(bytes); } // its trailers hold keys
+    ~ClassicImage() { wipe(bytes); } // its trailers hold keys
 };
 
 // Reads and checks `path`; throws UsageError (exit status 2) saying what

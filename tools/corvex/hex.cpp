@@ -53,9 +53,15 @@ std::optional<Bytes> parse_hex(std::string_view text) {
     return out;
 }
 
-void wipe_bytes(Bytes &bytes) {
+void wipe(Bytes &bytes) {
     if (!bytes.empty())
         explicit_bzero(bytes.data(), bytes.size());
+}
+
+void wipe(std::string &text) {
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
+    text.clear();
 }
 
 std::string hex_byte(std::uint8_t b) {

@@ -19,8 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 // separators alone ("-", "--", ":::") is not hex either. Only "" is empty.
 std::optional<Bytes> parse_hex(std::string_view text);
 
-// Overwrites the bytes (a key, a password) before the memory is released.
-void wipe_bytes(Bytes &bytes);
+// Overwrites a secret's bytes (a key, a password) before their memory is
+// given back.
+void wipe(Bytes &bytes);
+void wipe(std::string &text);
 
 // "a1b2c3": the form the tool prints results in, and accepts back.
 std::string to_hex(std::span<const std::uint8_t> bytes);

@@ -217,16 +217,6 @@ std::string secret_from_stdin(const std::string &what) {
     return line;
 }
 
-void wipe(std::string &text) {
-    if (!text.empty())
-        explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
-void wipe(Bytes &bytes) {
-    wipe_bytes(bytes);
-}
-
 Values parse_values(const Subcommand &row,
                     const std::vector<std::string> &args) {
     if (args.size() != row.args.size())

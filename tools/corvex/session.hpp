@@ -99,10 +99,6 @@ class Session {
 // list or the shell's history.
 std::string secret_from_stdin(const std::string &what);
 
-// Overwrites a secret's bytes before their memory is given back.
-void wipe(std::string &text);
-void wipe(Bytes &bytes);
-
 // Parses the arguments of `row`, checks every count and the frame size;
 // throws UsageError with a message that never repeats a secret.
 Values parse_values(const Subcommand &row,
