@@ -23,19 +23,6 @@ struct Tag {
     UltralightModel model;
 };
 
-Bytes password_option(const std::string &given) {
-    std::string text = given == "-" ? secret_from_stdin("--password") : given;
-    auto bytes = parse_hex(text);
-    wipe(text);
-    if (!bytes || bytes->size() != 4) {
-        if (bytes)
-            wipe(*bytes);
-        throw UsageError("--password: expected 4 bytes (8 hex digits); the "
-                         "value given is not");
-    }
-    return *bytes;
-}
-
 Tag select(Session &session, Bytes *password) {
     auto card = activate_ultralight(session);
     if (!card)
@@ -187,7 +174,7 @@ int run_ntag(const Options &options, const std::vector<std::string> &args) {
                          "HEX]");
     std::optional<Bytes> password;
     if (const std::string *p = parsed.value("--password"))
-        password = password_option(*p);
+        password = secret_option("--password", *p, 4);
     struct Wiped {
         std::optional<Bytes> &b;
         ~Wiped() {

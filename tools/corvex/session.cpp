@@ -217,6 +217,23 @@ std::string secret_from_stdin(const std::string &what) {
     return line;
 }
 
+Bytes secret_option(std::string_view option, const std::string &given,
+                    std::size_t size) {
+    std::string text =
+        given == "-" ? secret_from_stdin(std::string(option)) : given;
+    auto bytes = parse_hex(text);
+    wipe(text);
+    if (!bytes || bytes->size() != size) {
+        if (bytes)
+            wipe(*bytes);
+        throw UsageError(std::string(option) + ": expected " +
+                         std::to_string(size) + " bytes (" +
+                         std::to_string(size * 2) +
+                         " hex digits); the value given is not");
+    }
+    return std::move(*bytes);
+}
+
 Values parse_values(const Subcommand &row,
                     const std::vector<std::string> &args) {
     if (args.size() != row.args.size())

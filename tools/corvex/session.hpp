@@ -99,6 +99,12 @@ class Session {
 // list or the shell's history.
 std::string secret_from_stdin(const std::string &what);
 
+// The value of a secret option (a key, a password) of exactly `size` bytes:
+// hex, or "-" for a line of standard input. Throws UsageError naming
+// `option`, never the value.
+Bytes secret_option(std::string_view option, const std::string &given,
+                    std::size_t size);
+
 // Parses the arguments of `row`, checks every count and the frame size;
 // throws UsageError with a message that never repeats a secret.
 Values parse_values(const Subcommand &row,
