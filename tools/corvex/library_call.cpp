@@ -52,9 +52,7 @@ void print_library_call_help(const Subcommand &row) {
 int run_library_call(const Options &options, const Subcommand &row,
                      const std::vector<std::string> &args) {
     Values values = parse_values(row, args);
-    std::uint8_t data[256] = {};
-    std::uint8_t length = 0;
-    Out out{data, &length};
+    ReplyBuffer reply;
     Session session(options);
     if (row.code) {
         session.open();
@@ -63,13 +61,13 @@ int run_library_call(const Options &options, const Subcommand &row,
             return 0;
         }
     }
-    int result = session.call(row, values, out);
+    int result = session.call(row, values, reply.out());
     if (result != CORVEX_OK)
         throw ReaderFailure(session.failure_text(row.name, result));
     if (row.reply == Reply::status_only)
         std::printf("ok\n");
     else
-        std::printf("%s\n", to_hex({data, length}).c_str());
+        std::printf("%s\n", to_hex(reply.bytes()).c_str());
     return 0;
 }
 

@@ -136,9 +136,9 @@ void Session::trace_reply(int result) const {
 }
 
 int Session::call(const Subcommand &row, const Values &values, Out out) {
-    std::uint8_t scratch[256], scratch_length = 0;
+    ReplyBuffer scratch;
     if (out.data == nullptr)
-        out = Out{scratch, &scratch_length};
+        out = scratch.out();
     int result = row.call(values, out);
     if (options_.trace && row.code) {
         if (result == CORVEX_ERR_NO_PORT || result == CORVEX_ERR_PARAM) {
