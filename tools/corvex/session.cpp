@@ -185,10 +185,6 @@ std::string Session::failure_text(std::string_view what, int result) const {
     return text;
 }
 
-void Session::report_failure(std::string_view what, int result) const {
-    std::fprintf(stderr, "corvex: %s\n", failure_text(what, result).c_str());
-}
-
 std::string secret_from_stdin(const std::string &what) {
     // Byte by byte, so that nothing after the line is taken from the input,
     // and never more than a secret's line: /dev/zero ends here too.

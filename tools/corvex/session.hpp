@@ -83,8 +83,6 @@ class Session {
     std::uint8_t last_status() const;
     // "NAME: <result text>" (with the status byte after -6).
     std::string failure_text(std::string_view what, int result) const;
-    // Prints "corvex: " and failure_text().
-    void report_failure(std::string_view what, int result) const;
 
   private:
     void trace_request(const Subcommand &row, const Values &values) const;
