@@ -2,6 +2,8 @@
 // answers say.
 #include "activate.hpp"
 
+#include <algorithm>
+
 namespace corvex::tool {
 
 namespace {
@@ -151,6 +153,11 @@ std::optional<StSriCard> activate_st_sri(Session &session) {
         return std::nullopt;
     card.uid = r.bytes();
     return card;
+}
+
+Bytes labelled_uid(Bytes as_sent) {
+    std::reverse(as_sent.begin(), as_sent.end());
+    return as_sent;
 }
 
 std::optional<VicinityCard> activate_iso15693(Session &session) {

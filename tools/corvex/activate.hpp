@@ -80,6 +80,11 @@ struct StSriCard {
 };
 std::optional<StSriCard> activate_st_sri(Session &session);
 
+// The UID of an ST SRI or ISO 15693 tag as tags are labelled, most
+// significant byte first (D0..., E0...): the tags send it the other way
+// round.
+Bytes labelled_uid(Bytes as_sent);
+
 // ISO 15693: inventory, then the system information where the tag gives
 // it.
 struct SystemInformation {

@@ -82,11 +82,6 @@ Bytes read_all(Session &session, const Tag &tag, std::string_view command,
     return out;
 }
 
-std::string shown_uid(Bytes uid) {
-    std::reverse(uid.begin(), uid.end());
-    return to_hex(uid);
-}
-
 int dump(Session &session, const TaskArgs &args, const std::string &file) {
     AtomicFile out("iso15693 dump", file);
     session.open();
@@ -94,7 +89,8 @@ int dump(Session &session, const TaskArgs &args, const std::string &file) {
     Bytes memory = read_all(session, tag, "ISO15693Read", tag.block_size);
     out.commit(memory);
     std::printf("%u blocks of %u bytes of tag %s written to %s\n", tag.blocks,
-                tag.block_size, shown_uid(tag.uid).c_str(), file.c_str());
+                tag.block_size, to_hex(labelled_uid(tag.uid)).c_str(),
+                file.c_str());
     return 0;
 }
 
@@ -138,7 +134,8 @@ int restore(Session &session, const TaskArgs &args, const std::string &file) {
                      {}, "ISO15693Write block " + std::to_string(b));
     std::printf("%zu of %u blocks of tag %s written, the others already held "
                 "the image\n",
-                changed.size(), tag.blocks, shown_uid(tag.uid).c_str());
+                changed.size(), tag.blocks,
+                to_hex(labelled_uid(tag.uid)).c_str());
     return 0;
 }
 

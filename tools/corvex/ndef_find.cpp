@@ -6,8 +6,6 @@
 
 #include "tags.hpp"
 
-#include <algorithm>
-
 namespace corvex::tool {
 
 namespace {
@@ -35,9 +33,7 @@ std::optional<FoundTag> type5(Session &session) {
         return std::nullopt;
     FoundTag found;
     found.type = 5;
-    Bytes labelled = card->uid;
-    std::reverse(labelled.begin(), labelled.end());
-    found.uid = to_hex(labelled);
+    found.uid = to_hex(labelled_uid(card->uid));
     auto link = std::make_unique<ReaderType5>(session, card->uid);
     found.tag = ndef::type5_tag(*link);
     found.link = std::move(link);

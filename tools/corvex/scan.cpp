@@ -25,11 +25,6 @@ Detail number_detail(std::string key, std::string label, unsigned n) {
     return {std::move(key), std::move(label), std::to_string(n), true};
 }
 
-Bytes reversed(Bytes bytes) {
-    std::reverse(bytes.begin(), bytes.end());
-    return bytes;
-}
-
 // Historical bytes as text where they are text: "CORVEX" 01 -> CORVEX.
 std::string printable(const Bytes &bytes) {
     std::string s;
@@ -185,7 +180,8 @@ void scan_type_b(Session &session, std::vector<FoundCard> &found) {
     }
     if (auto st = activate_st_sri(session)) {
         FoundCard card{
-            "st-sri", "ST SRI", "ST SRI", "UID", to_hex(reversed(st->uid)), {}};
+            "st-sri", "ST SRI", "ST SRI", "UID", to_hex(labelled_uid(st->uid)),
+            {}};
         card.details.push_back(hex_detail("chip_id", "chip id", {st->chip_id}));
         card.details.push_back(hex_detail("uid_as_sent", "as sent", st->uid));
         found.push_back(card);
@@ -196,7 +192,7 @@ void scan_iso15693(Session &session, std::vector<FoundCard> &found) {
     auto v = activate_iso15693(session);
     if (!v)
         return;
-    Bytes uid = reversed(v->uid); // E0 first, as tags are labelled
+    Bytes uid = labelled_uid(v->uid); // E0 first, as tags are labelled
     std::string maker = uid.size() > 1 ? manufacturer(uid[1]) : "";
     FoundCard card{"iso15693",
                    "ISO 15693",
