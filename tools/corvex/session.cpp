@@ -271,6 +271,8 @@ Values parse_values(const Subcommand &row,
                     : std::to_string(arg.size) + " byte" +
                           (arg.size == 1 ? "" : "s") + " (" +
                           std::to_string(arg.size * 2) + " hex digits)";
+            if (secret)
+                wipe(*bytes);
             throw UsageError(name + ": expected " + want + ", " + given +
                              " has " + std::to_string(n));
         }
