@@ -57,10 +57,6 @@ class Response {
     std::size_t size() const { return length_ + 2; }
     // Copies data and status word; false when `out` is too small.
     bool copy_to(std::span<std::uint8_t> out) const;
-    std::span<const std::uint8_t> data() const {
-        return {data_.data(), length_};
-    }
-    std::uint16_t status() const { return status_; }
 
   private:
     std::array<std::uint8_t, max_data> data_{};

@@ -24,9 +24,6 @@ struct Outcome {
     std::uint8_t status; // the reader's status byte when refused
 
     bool ok() const { return kind == done; }
-    bool refused_with(std::uint8_t s) const {
-        return kind == refused && status == s;
-    }
 };
 
 // Classifies the result of a command function called on reader `icdev`.
