@@ -2,6 +2,7 @@
 #include "atr.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace corvex::pcsc {
 

@@ -12,20 +12,15 @@
 // Pure: no I/O.
 #pragma once
 
-#include <array>
+#include "short_bytes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace corvex::pcsc {
 
-struct Atr {
-    static constexpr std::size_t max_size = 33;
-    std::array<std::uint8_t, max_size> bytes{};
-    std::size_t size = 0;
-
-    std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
-};
+using Atr = ShortBytes<33>;
 
 // T0's low nibble holds at most 15 historical bytes; more are cut off.
 inline constexpr std::size_t max_historical_bytes = 15;

@@ -6,29 +6,9 @@
 
 #include "atr.hpp"
 #include "card_kind.hpp"
-
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <span>
+#include "short_bytes.hpp"
 
 namespace corvex::pcsc {
-
-// A byte string of at most N bytes, kept in place.
-template <std::size_t N> struct ShortBytes {
-    std::array<std::uint8_t, N> bytes{};
-    std::size_t size = 0;
-
-    void assign(std::span<const std::uint8_t> from) {
-        size = std::min(from.size(), N);
-        std::copy_n(from.begin(), size, bytes.begin());
-    }
-    std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
-    bool operator==(const ShortBytes &other) const {
-        return std::ranges::equal(view(), other.view());
-    }
-};
 
 struct FoundCard {
     CardKind kind{};

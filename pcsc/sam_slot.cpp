@@ -5,7 +5,6 @@
 #include "log.hpp"
 #include "outcome.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace corvex::pcsc {
@@ -24,8 +23,7 @@ Presence SamSlot::reset() {
             ifd_log(log_error, "SAM answer to reset of %u bytes cut to %zu",
                     static_cast<unsigned>(size), Atr::max_size);
         }
-        atr_.size = std::min<std::size_t>(size, Atr::max_size);
-        std::copy_n(atr.begin(), atr_.size, atr_.bytes.begin());
+        atr_.assign(std::span(atr).first(size));
     }
     if (present_ != was_present) {
         ifd_log(log_info, present_ ? "SAM found" : "SAM removed");
