@@ -20,14 +20,10 @@ BUILD_DIR is a build with CORVEX_BENCH=ON (the bench preset's build/bench).
 
 import argparse
 import os
-import pty
-import queue
 import random
-import re
 import statistics
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -43,53 +39,9 @@ ATRS = {
 }
 
 
-class ScanLines:
-    """pcsc_scan on a pseudo-terminal (so that it writes line by line); each
-    line, its colours taken out, arrives on a queue with the moment it was
-    read."""
-
-    def __init__(self):
-        master, slave = pty.openpty()
-        self.process = subprocess.Popen(["pcsc_scan", "-n"], stdout=slave,
-                                        stderr=subprocess.DEVNULL)
-        os.close(slave)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, args=(master,),
-                         daemon=True).start()
-
-    def _read(self, master):
-        pending = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            now = time.monotonic()
-            pending += chunk
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "",
-                              line.decode(errors="replace"))
-                self.lines.put((now, text))
-
-    def until(self, text, timeout=fixture.TIMEOUT):
-        """The moment a line with `text` arrived."""
-        deadline = time.monotonic() + timeout
-        while True:
-            when, line = self.lines.get(timeout=deadline - time.monotonic())
-            if text in line:
-                return when
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(fixture.TIMEOUT)
-
-
 def arrivals(bench, card, rounds):
     """Seconds from insert to pcsc_scan's line, and to pyscard's wake-up."""
-    scan = ScanLines()
+    scan = fixture.PcscScan()
     scan.until("Reader 1: Corvex reader 00 01")
     scan.until("Card state")
     to_scan, to_pyscard = [], []

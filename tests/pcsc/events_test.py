@@ -2,53 +2,16 @@
 and going at run time (pcsc_scan, and pyscard's state changes), an empty
 SAM slot, and presence polling that leaves a powered card alone."""
 
-import queue
 import subprocess
-import threading
 import time
 import unittest
 
-from pcscd_fixture import Bench, TIMEOUT, hex_text, main
+from pcscd_fixture import Bench, PcscScan, TIMEOUT, hex_text, main
 
 CLASSIC_1K = "3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 01 00 00 00 00 6a"
 ULTRALIGHT = "3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68"
 TYPE_A_CPU = "3b 87 80 01 43 4f 52 56 45 58 01 12"
 SAM = "3b 68 00 00 43 4f 52 56 45 58 53 4d"
-
-
-class PcscScan:
-    """pcsc_scan running beside the test; its lines arrive on a queue."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(["pcsc_scan", "-n"],
-                                        stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.strip())
-
-    def expect(self, *wanted):
-        """Waits for lines containing each of `wanted`, in order."""
-        seen = []
-        deadline = time.monotonic() + TIMEOUT
-        for text in wanted:
-            while True:
-                try:
-                    line = self.lines.get(
-                        timeout=max(0.0, deadline - time.monotonic()))
-                except queue.Empty:
-                    raise AssertionError("pcsc_scan: no %r in %r" %
-                                         (text, seen))
-                seen.append(line)
-                if text in line:
-                    break
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(TIMEOUT)
-        self.process.stdout.close()
 
 
 class Events(unittest.TestCase):

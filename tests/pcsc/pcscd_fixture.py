@@ -28,12 +28,16 @@ its own process id.
 """
 
 import os
+import pty
+import queue
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -360,6 +364,68 @@ class Client:
     def close(self):
         from smartcard import scard
         scard.SCardReleaseContext(self.context)
+
+
+class PcscScan:
+    """pcsc_scan beside the caller, on a pseudo-terminal (so that it writes
+    line by line); each line, its colours taken out, arrives on a queue with
+    the moment it was read."""
+
+    def __init__(self):
+        master, slave = pty.openpty()
+        self.process = subprocess.Popen(["pcsc_scan", "-n"], stdout=slave,
+                                        stderr=subprocess.DEVNULL)
+        os.close(slave)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, args=(master,),
+                         daemon=True).start()
+
+    def _read(self, master):
+        pending = b""
+        with open(master, "rb", buffering=0, closefd=True) as terminal:
+            while True:
+                try:
+                    chunk = terminal.read(4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                now = time.monotonic()
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "",
+                                  line.decode(errors="replace"))
+                    self.lines.put((now, text.strip()))
+
+    def until(self, text, deadline=None, seen=None):
+        """The moment a line with `text` arrived (by `deadline`, a
+        time.monotonic() value; TIMEOUT from now by default). Lines read
+        go to `seen`."""
+        if deadline is None:
+            deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                when, line = self.lines.get(
+                    timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError("pcsc_scan: no %r in %r" %
+                                     (text, seen or []))
+            if seen is not None:
+                seen.append(line)
+            if text in line:
+                return when
+
+    def expect(self, *wanted):
+        """Waits for lines containing each of `wanted`, in order."""
+        seen = []
+        deadline = time.monotonic() + TIMEOUT
+        for text in wanted:
+            self.until(text, deadline, seen)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(TIMEOUT)
 
 
 def reader_conf(name, device, driver):
