@@ -33,8 +33,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "pcsc"))
 import pcscd_fixture as fixture  # noqa: E402
 
 ATRS = {
-    "classic": fixture.hex_text(bytes.fromhex(
-        "3b8f8001804f0ca000000306030001000000006a")),
+    "classic": "3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 01 00 00 00 00 6a",
     "typea-cpu": "3b 87 80 01 43 4f 52 56 45 58 01 12",
 }
 

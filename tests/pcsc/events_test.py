@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from pcscd_fixture import Bench, PcscScan, TIMEOUT, hex_text, main
+from pcscd_fixture import Bench, PcscScan, TIMEOUT, main
 
 CLASSIC_1K = "3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 01 00 00 00 00 6a"
 ULTRALIGHT = "3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68"
