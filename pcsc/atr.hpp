@@ -27,7 +27,7 @@ inline constexpr std::size_t max_historical_bytes = 15;
 
 Atr atr_from_historical(std::span<const std::uint8_t> historical);
 
-// Part 3 standards (SS).
+// PC/SC Part 3 standards (SS).
 namespace standard {
 inline constexpr std::uint8_t none = 0x00;
 inline constexpr std::uint8_t iso14443a_3 = 0x03;

@@ -13,7 +13,7 @@ enum class CardKind : std::uint8_t {
     classic_1k,
     classic_4k,
     classic_mini,
-    ultralight, // Ultralight and NTAG21x: the same card name in Part 3
+    ultralight, // Ultralight and NTAG21x: the same card name in PC/SC Part 3
     iso14443a_4,
     iso14443b_4,
     iso15693,
@@ -37,8 +37,8 @@ struct CardInfo {
     const char *name;
     // ISO 14443-4 cards carry APDUs; their ATR comes from the card.
     bool apdu;
-    std::uint8_t standard;   // Part 3 SS
-    std::uint16_t card_name; // Part 3 NN NN
+    std::uint8_t standard;   // PC/SC Part 3 SS
+    std::uint16_t card_name; // PC/SC Part 3 NN NN
     Memory memory;
     std::uint8_t unit; // bytes per block or page
 };

@@ -18,7 +18,7 @@ struct FoundCard {
     bool operator==(const FoundCard &) const = default;
 
     // ISO 14443-4 cards: from their historical bytes; storage cards: the
-    // Part 3 ATR of their kind.
+    // PC/SC Part 3 ATR of their kind.
     Atr atr() const;
 };
 

@@ -34,7 +34,7 @@ class StorageCards(unittest.TestCase):
         cls.bench.close()
 
     def recognised(self, atr, name):
-        """pcsc-tools' ATR list knows the ATR as a Part 3 card and names it;
+        """pcsc-tools' ATR list knows the ATR as a PC/SC Part 3 card and names it;
         its check byte is right."""
         out = run("ATR_analysis", atr.upper(), home=self.bench.dir)
         self.assertIn("(correct checksum)", out)
