@@ -14,10 +14,8 @@
 #include <vector>
 
 #include <poll.h>
-#include <termios.h>
 
 #include "corvex.h"
-#include "line_speed_probe.hpp"
 #include "scripted_reader.hpp"
 
 namespace linktest {
@@ -57,7 +55,6 @@ inline bool input_queued(int port) {
     pollfd p{port, POLLIN, 0};
     return poll(&p, 1, 10000) == 1 && (p.revents & POLLIN) != 0;
 }
-
 
 // A reader that has answered rfInitCom, and the library's port open on it.
 class Opened : public ::testing::Test {

@@ -8,6 +8,7 @@
 // never fall silent in chatter_test.cpp.
 #include "bed.hpp"
 
+#include "line_speed_probe.hpp"
 #include "wire.hpp"
 
 #include <chrono>
