@@ -1,9 +1,10 @@
-// bed.cpp - card contents per simulator, preparation, and the look at a
-// thread's system call.
+// bed.cpp - card contents per simulator, preparation, the FeliCa read, and the
+// look at a thread's system call.
 #include "bed.hpp"
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -53,6 +54,20 @@ int prepare(int icdev, int k) {
                                static_cast<unsigned char>(b), data.data());
     }
     return result;
+}
+
+Answer felica(int icdev) {
+    // Room for any reply, so that a wrong one cannot write past the IDm.
+    unsigned char out[CORVEX_MAX_REPLY_DATA];
+    unsigned char n = 0;
+    Answer a;
+    a.result = rfFelicaGetUid(icdev, out, &n);
+    if (a.result == CORVEX_OK && n != a.idm.size()) {
+        a.result = CORVEX_ERR_REPLY_LENGTH;
+    } else if (a.result == CORVEX_OK) {
+        std::copy_n(out, a.idm.size(), a.idm.begin());
+    }
+    return a;
 }
 
 int open_reader(bool opened, const std::string &port) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "corvex.h"
 #include "reader_config.hpp"
 
 namespace corvex::readers_test {
@@ -46,6 +47,14 @@ Block block(int k, int b);
 // `icdev`; 0 or the first failing result. Makes 1 + kBlocks requests.
 inline constexpr int kPrepareRequests = 1 + kBlocks;
 int prepare(int icdev, int k);
+
+// The FeliCa IDm that reader `icdev` answers with, or its result code (a
+// reply of another length counts as CORVEX_ERR_REPLY_LENGTH).
+struct Answer {
+    int result = CORVEX_ERR_LINK;
+    Uid idm{};
+};
+Answer felica(int icdev);
 
 // Opens the simulated reader on `port` as a reader of its own (corvex_open)
 // or as the default port (rfInitCom); the number to address it by, or -1.

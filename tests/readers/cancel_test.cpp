@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -53,11 +52,8 @@ class CancelOnSignal {
 };
 
 bool felica_answers(int icdev, int k) {
-    unsigned char out[CORVEX_MAX_REPLY_DATA];
-    unsigned char n = 0;
-    const Uid idm = felica_idm(k);
-    return rfFelicaGetUid(icdev, out, &n) == CORVEX_OK && n == idm.size() &&
-           std::equal(idm.begin(), idm.end(), out);
+    const Answer a = felica(icdev);
+    return a.result == CORVEX_OK && a.idm == felica_idm(k);
 }
 
 // Which reader waits, the number the cancel names it by, and where the

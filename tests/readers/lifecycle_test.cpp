@@ -32,22 +32,6 @@ using corvex::sim::Fault;
 using corvex::sim::Faults;
 using namespace corvex::readers_test;
 
-// The FeliCa IDm that reader `icdev` answers with, or its result code.
-struct Answer {
-    int result = CORVEX_ERR_LINK;
-    Uid idm{};
-};
-
-Answer felica(int icdev) {
-    Answer a;
-    unsigned char n = 0;
-    a.result = rfFelicaGetUid(icdev, a.idm.data(), &n);
-    if (a.result == CORVEX_OK && n != a.idm.size()) {
-        a.result = CORVEX_ERR_REPLY_LENGTH;
-    }
-    return a;
-}
-
 // Reader `icdev` answers, and with the cards of simulator k.
 void expect_answers_as(int icdev, int k) {
     const Answer a = felica(icdev);
