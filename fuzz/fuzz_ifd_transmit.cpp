@@ -39,8 +39,10 @@ ReaderConfig holding(void (*add)(ReaderConfig &)) {
 // One reader per family: the driver's Luns (reader << 16) | slot.
 class Readers {
   public:
+    static constexpr std::size_t kCount = 7;
+
     Readers() {
-        const std::array<ReaderConfig, 7> fields = {
+        const std::array<ReaderConfig, kCount> fields = {
             holding([](ReaderConfig &c) {
                 c.classic = corvex::sim::ClassicKind::k1;
             }),
@@ -74,7 +76,6 @@ class Readers {
     static DWORD lun(std::size_t reader, DWORD slot) {
         return static_cast<DWORD>(reader << 16) | slot;
     }
-    static std::size_t count() { return 7; }
     static void power_up(DWORD lun) {
         UCHAR atr[MAX_ATR_SIZE];
         DWORD size = sizeof atr;
@@ -82,7 +83,7 @@ class Readers {
     }
 
   private:
-    std::array<std::unique_ptr<corvex::sim::Simulator>, 7> sims_;
+    std::array<std::unique_ptr<corvex::sim::Simulator>, kCount> sims_;
 };
 
 } // namespace
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         return 0;
     }
     const DWORD lun =
-        Readers::lun(data[0] % Readers::count(), (data[0] & 0x80) ? 1 : 0);
+        Readers::lun(data[0] % Readers::kCount, (data[0] & 0x80) ? 1 : 0);
     const std::size_t capacity = data[1] == 0xFF ? 65548 : data[1];
     const std::size_t length = size - 2;
     auto command = exact_copy(data + 2, length);
