@@ -61,14 +61,6 @@ Bytes block(std::uint8_t n) {
     return b;
 }
 
-// A decoded reply of status 0 up to its checksum, as cReceBuf holds it.
-Bytes reply_head(std::uint8_t code, const Bytes &data) {
-    Bytes head = {0x00, 0x00, static_cast<std::uint8_t>(data.size() + 3), code,
-                  0x00};
-    head.insert(head.end(), data.begin(), data.end());
-    return head;
-}
-
 // How long the reader takes over the retry: long enough for a late reply
 // to arrive first, as it does when the card's answer takes a moment.
 const Millis kCardTime(50);
@@ -241,8 +233,12 @@ TEST_P(Retry, EverySuccessfulCallGetsItsOwnReply) {
     Bytes retried;
     EXPECT_EQ(issue(c.retry, retried), CORVEX_OK);
     EXPECT_EQ(cReceBuf[3], c.retry.code) << "another request's reply taken";
-    EXPECT_EQ(decoded(static_cast<int>(c.retry_data.size()) + 5),
-              reply_head(c.retry.code, c.retry_data));
+    // The whole decoded reply of status 0, as cReceBuf holds it.
+    corvex::sim::RawReply own;
+    own.code = c.retry.code;
+    own.data = c.retry_data;
+    EXPECT_EQ(decoded(static_cast<int>(c.retry_data.size()) + 6),
+              corvex::sim::reply_body(own));
     EXPECT_EQ(retried, c.retry_data);
 
     if (interrupter.joinable()) {
