@@ -100,8 +100,8 @@ TlvLayout walk_tlvs(View area, std::size_t base, bool controls) {
             continue;
         auto first = in.next();
         if (!first) {
-            layout.problem = "the TLV " + to_hex(View(&tag, 1)) + " at " +
-                             at_text(at) + " has no length byte before the " +
+            layout.problem = "the TLV " + byte_hex(tag) + " at " + at_text(at) +
+                             " has no length byte before the " +
                              "end of the area";
             return layout;
         }
@@ -110,7 +110,7 @@ TlvLayout walk_tlvs(View area, std::size_t base, bool controls) {
             auto hi = in.next();
             auto lo = in.next();
             if (!hi || !lo) {
-                layout.problem = "the TLV " + to_hex(View(&tag, 1)) + " at " +
+                layout.problem = "the TLV " + byte_hex(tag) + " at " +
                                  at_text(at) +
                                  " has its three-byte length cut off by the "
                                  "end of the area";
@@ -125,8 +125,8 @@ TlvLayout walk_tlvs(View area, std::size_t base, bool controls) {
         const bool keep = tag == tlv_tag::ndef && !layout.ndef_at;
         Bytes value;
         if (!in.take(length, (control || keep) ? &value : nullptr)) {
-            layout.problem = "the TLV " + to_hex(View(&tag, 1)) + " at " +
-                             at_text(at) + " claims " + std::to_string(length) +
+            layout.problem = "the TLV " + byte_hex(tag) + " at " + at_text(at) +
+                             " claims " + std::to_string(length) +
                              " bytes, more than the area holds after it";
             return layout;
         }
