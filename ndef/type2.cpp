@@ -124,25 +124,24 @@ class Type2Tag : public TlvAreaTag {
     }
 
     void check_container(TagInfo &i, View c) const {
+        const std::string shown =
+            "the capability container (page 3: " + to_hex(c) + ")";
         i.version =
             std::to_string(c[1] >> 4) + "." + std::to_string(c[1] & 0x0F);
         if (c[1] >> 4 != 1)
-            throw TagError("the capability container (page 3: " + to_hex(c) +
-                           ") has mapping version " + i.version +
+            throw TagError(shown + " has mapping version " + i.version +
                            "; this reader knows 1.x");
         const std::size_t area = std::size_t{c[2]} * 8;
         if (area == 0)
-            throw TagError("the capability container (page 3: " + to_hex(c) +
-                           ") gives a data area of 0 bytes");
+            throw TagError(shown + " gives a data area of 0 bytes");
         if (product_ && area > product_->user_bytes)
-            throw TagError("the capability container (page 3: " + to_hex(c) +
-                           ") claims a data area of " + std::to_string(area) +
-                           " bytes; the tag, an " + product_->name + ", has " +
+            throw TagError(shown + " claims a data area of " +
+                           std::to_string(area) + " bytes; the tag, an " +
+                           product_->name + ", has " +
                            std::to_string(product_->user_bytes));
         if (area_page + area / page_size > 256)
-            throw TagError("the capability container (page 3: " + to_hex(c) +
-                           ") claims a data area of " + std::to_string(area) +
-                           " bytes, past page 255");
+            throw TagError(shown + " claims a data area of " +
+                           std::to_string(area) + " bytes, past page 255");
         const std::string field =
             "capability container byte 3 is " + byte_hex(c[3]);
         grant_access(i, c[3] >> 4, c[3] & 0x0F, 0x0F, field, field);
