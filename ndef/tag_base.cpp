@@ -18,6 +18,19 @@ void grant_access(TagInfo &i, int read, int write, int never,
             "writable only in a proprietary way (" + write_field + ")";
 }
 
+void check_read(const char *units, std::size_t first, std::size_t last,
+                const Failure &failure, std::size_t got, std::size_t expected) {
+    if (!failure && got == expected)
+        return;
+    const std::string what = std::string("reading ") + units + " " +
+                             std::to_string(first) + " to " +
+                             std::to_string(last);
+    if (failure)
+        throw TagError(what + " failed: " + *failure);
+    throw TagError(what + " gave " + std::to_string(got) + " bytes, not " +
+                   std::to_string(expected));
+}
+
 void ProbedTag::require_ndef() {
     if (info().state != TagState::ndef)
         throw TagError(not_ndef_);

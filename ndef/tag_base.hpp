@@ -5,6 +5,7 @@
 // rewritten in units (pages, blocks).
 #pragma once
 
+#include "access.hpp"
 #include "tag.hpp"
 #include "tlv.hpp"
 
@@ -20,6 +21,11 @@ namespace corvex::ndef {
 void grant_access(TagInfo &i, int read, int write, int never,
                   const std::string &read_field,
                   const std::string &write_field);
+
+// Throws TagError when reading `units` first to last ("pages", "blocks")
+// failed or gave other than `expected` bytes.
+void check_read(const char *units, std::size_t first, std::size_t last,
+                const Failure &failure, std::size_t got, std::size_t expected);
 
 class ProbedTag : public Tag {
   public:

@@ -76,17 +76,11 @@ class Type2Tag : public TlvAreaTag {
         for (std::size_t p = first; p <= last; p += step) {
             const std::size_t n = std::min(step, last - p + 1);
             Bytes chunk;
-            if (auto failure =
-                    a_.read_pages(static_cast<std::uint8_t>(p),
-                                  static_cast<std::uint8_t>(n), chunk))
-                throw TagError("reading pages " + std::to_string(p) + " to " +
-                               std::to_string(p + n - 1) +
-                               " failed: " + *failure);
-            if (chunk.size() != n * page_size)
-                throw TagError("reading pages " + std::to_string(p) + " to " +
-                               std::to_string(p + n - 1) + " gave " +
-                               std::to_string(chunk.size()) + " bytes, not " +
-                               std::to_string(n * page_size));
+            const Failure failure =
+                a_.read_pages(static_cast<std::uint8_t>(p),
+                              static_cast<std::uint8_t>(n), chunk);
+            check_read("pages", p, p + n - 1, failure, chunk.size(),
+                       n * page_size);
             memory_.insert(memory_.end(), chunk.begin(), chunk.end());
         }
     }

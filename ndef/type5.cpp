@@ -119,18 +119,11 @@ class Type5Tag : public TlvAreaTag {
             if (n == 0)
                 throw TagError("the area runs past block 255");
             Bytes chunk;
-            if (auto failure =
-                    a_.read_blocks(static_cast<std::uint8_t>(first),
-                                   static_cast<std::uint8_t>(n), chunk))
-                throw TagError("reading blocks " + std::to_string(first) +
-                               " to " + std::to_string(first + n - 1) +
-                               " failed: " + *failure);
-            if (chunk.size() != n * block_size_)
-                throw TagError("reading blocks " + std::to_string(first) +
-                               " to " + std::to_string(first + n - 1) +
-                               " gave " + std::to_string(chunk.size()) +
-                               " bytes, not " +
-                               std::to_string(n * block_size_));
+            const Failure failure =
+                a_.read_blocks(static_cast<std::uint8_t>(first),
+                               static_cast<std::uint8_t>(n), chunk);
+            check_read("blocks", first, first + n - 1, failure, chunk.size(),
+                       n * block_size_);
             memory_.insert(memory_.end(), chunk.begin(), chunk.end());
         }
     }
