@@ -1,6 +1,8 @@
 // apdu.cpp - the APDU answers of the virtual CPU cards and the SAM.
 #include "apdu.hpp"
 
+#include "status.hpp"
+
 #include <algorithm>
 
 namespace corvex::sim {
@@ -12,10 +14,6 @@ constexpr std::uint8_t ins_select = 0xA4;
 constexpr std::uint8_t select_by_name = 0x04;
 // The largest response that still fits a reply frame, status word included.
 constexpr std::size_t max_response = 249;
-
-Bytes sw(std::uint8_t sw1, std::uint8_t sw2) {
-    return Bytes{sw1, sw2};
-}
 
 } // namespace
 

@@ -37,6 +37,11 @@ inline Reply ok(Bytes data = {}) {
     return Reply{status::ok, std::move(data)};
 }
 
+// A response APDU of the status word alone, for the cards that take APDUs.
+inline Bytes sw(std::uint8_t sw1, std::uint8_t sw2) {
+    return Bytes{sw1, sw2};
+}
+
 inline Bytes to_bytes(std::span<const std::uint8_t> bytes) {
     return Bytes(bytes.begin(), bytes.end());
 }

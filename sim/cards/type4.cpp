@@ -1,6 +1,8 @@
 // type4.cpp - the NDEF application's files and their three commands.
 #include "type4.hpp"
 
+#include "status.hpp"
+
 #include <algorithm>
 
 namespace corvex::sim {
@@ -10,10 +12,6 @@ namespace {
 constexpr std::size_t mle = 0x3B;
 constexpr std::size_t mlc = 0x34;
 constexpr std::size_t ndef_file_size = 0x800;
-
-Bytes sw(std::uint8_t sw1, std::uint8_t sw2) {
-    return Bytes{sw1, sw2};
-}
 
 std::size_t offset_of(std::span<const std::uint8_t> c) {
     return std::size_t{c[2]} << 8 | c[3];
