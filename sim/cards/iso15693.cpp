@@ -43,16 +43,11 @@ Iso15693Tag::Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks,
     // TLV area with the NDEF message and a terminator.
     const std::size_t area =
         std::min<std::size_t>((memory_.size() - 4) / 8, 255);
-    const Bytes message = ndef_message(ndef);
-    const Bytes head{0xE1,
-                     static_cast<std::uint8_t>(read_only ? 0x43 : 0x40),
-                     static_cast<std::uint8_t>(area),
-                     0x01,
-                     0x03,
-                     static_cast<std::uint8_t>(message.size())};
-    std::copy(head.begin(), head.end(), memory_.begin());
-    std::copy(message.begin(), message.end(), memory_.begin() + 6);
-    memory_[6 + message.size()] = 0xFE;
+    const Bytes cc{0xE1, static_cast<std::uint8_t>(read_only ? 0x43 : 0x40),
+                   static_cast<std::uint8_t>(area), 0x01};
+    const Bytes tlvs = ndef_tlvs(ndef);
+    std::copy(cc.begin(), cc.end(), memory_.begin());
+    std::copy(tlvs.begin(), tlvs.end(), memory_.begin() + 4);
     if (read_only) {
         std::fill_n(locked_.begin(),
                     static_cast<std::ptrdiff_t>((4 + 8 * area + 3) / 4), true);
@@ -60,8 +55,7 @@ Iso15693Tag::Iso15693Tag(std::array<std::uint8_t, 8> uid, std::size_t blocks,
 }
 
 std::size_t Iso15693Tag::ndef_size(NdefContent content) {
-    return content == NdefContent::blank ? 0
-                                         : 4 + 3 + ndef_message(content).size();
+    return content == NdefContent::blank ? 0 : 4 + ndef_tlvs(content).size();
 }
 
 Bytes Iso15693Tag::block(std::size_t number) const {

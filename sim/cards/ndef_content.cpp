@@ -20,6 +20,14 @@ Bytes ndef_message(NdefContent content) {
     return {};
 }
 
+Bytes ndef_tlvs(NdefContent content) {
+    Bytes tlvs = ndef_message(content);
+    const auto length = static_cast<std::uint8_t>(tlvs.size());
+    tlvs.insert(tlvs.begin(), {0x03, length});
+    tlvs.push_back(0xFE);
+    return tlvs;
+}
+
 bool parse_ndef_content(std::string_view word, NdefContent &out) {
     if (word == "blank")
         out = NdefContent::blank;

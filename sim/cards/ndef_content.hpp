@@ -20,6 +20,10 @@ enum class NdefContent {
 // The message for `content` (nothing for blank and empty).
 Bytes ndef_message(NdefContent content);
 
+// The TLV area of a Type 2 or Type 5 tag holding that message: the NDEF
+// TLV (03, its one-byte length, the message) and a terminator.
+Bytes ndef_tlvs(NdefContent content);
+
 // "url" and so on; false for another word.
 bool parse_ndef_content(std::string_view word, NdefContent &out);
 

@@ -92,11 +92,8 @@ void NtagCard::lay_out_ndef(NdefContent content, bool read_only) {
     const Bytes cc{0xE1, 0x10, cc_size(kind_),
                    static_cast<std::uint8_t>(read_only ? 0x0F : 0x00)};
     std::copy(cc.begin(), cc.end(), memory_.begin() + 12);
-    const Bytes message = ndef_message(content);
-    memory_[16] = 0x03;
-    memory_[17] = static_cast<std::uint8_t>(message.size());
-    std::copy(message.begin(), message.end(), memory_.begin() + 18);
-    memory_[18 + message.size()] = 0xFE;
+    const Bytes tlvs = ndef_tlvs(content);
+    std::copy(tlvs.begin(), tlvs.end(), memory_.begin() + 16);
     if (read_only) {
         memory_[10] = memory_[11] = 0xFF;
         if (is_ntag()) {
