@@ -14,14 +14,10 @@ namespace {
 using namespace corvex::ndef;
 using corvex::testing::ascii;
 using corvex::testing::hex;
+using corvex::testing::join;
 
 Record rec(Tnf tnf, const std::string &type, Bytes payload, Bytes id = {}) {
     return Record{tnf, ascii(type), std::move(id), std::move(payload)};
-}
-
-Bytes join(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // A Wi-Fi Simple Configuration credential: SSID "home", WPA2-Personal,

@@ -35,6 +35,13 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
     return out;
 }
 
+// `a` followed by `b`.
+inline std::vector<std::uint8_t> join(std::vector<std::uint8_t> a,
+                                      const std::vector<std::uint8_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline std::vector<std::uint8_t> ascii(std::string_view text) {
     return {text.begin(), text.end()};
 }

@@ -16,11 +16,7 @@ namespace {
 using namespace corvex::ndef;
 using corvex::testing::ascii;
 using corvex::testing::hex;
-
-Bytes join(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using corvex::testing::join;
 
 Record rec(Tnf tnf, const std::string &type, Bytes payload, Bytes id = {}) {
     return Record{tnf, ascii(type), std::move(id), std::move(payload)};

@@ -16,14 +16,10 @@ namespace {
 
 using namespace corvex::ndef;
 using corvex::testing::hex;
+using corvex::testing::join;
 
 Bytes::iterator at(Bytes &b, std::size_t n) {
     return b.begin() + static_cast<std::ptrdiff_t>(n);
-}
-
-Bytes join(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // https://example.org/corvex as one URI record.
