@@ -132,42 +132,36 @@ struct JsonForm {
     }
     void operator()(const SmartPosterContent &sp) const {
         o.add_string("uri", sp.uri);
-        std::string titles = "[";
-        for (const TextContent &t : sp.titles) {
-            if (titles.size() > 1)
-                titles += ",";
-            titles += JsonObject()
-                          .add_string("language", t.language)
-                          .add_string("text", t.text)
-                          .str();
-        }
-        o.add("titles", titles + "]");
+        JsonArray titles;
+        for (const TextContent &t : sp.titles)
+            titles.add(JsonObject()
+                           .add_string("language", t.language)
+                           .add_string("text", t.text)
+                           .str());
+        o.add("titles", titles.str());
         if (sp.action)
             o.add_string("action", poster_action(*sp.action));
         if (sp.size)
             o.add_number("size", *sp.size);
         if (!sp.type.empty())
             o.add_string("target_type", sp.type);
-        std::string icons = "[";
+        JsonArray icons;
         for (const std::string &icon : sp.icons)
-            icons += (icons.size() > 1 ? "," : "") + json_string(icon);
-        o.add("icons", icons + "]");
+            icons.add(json_string(icon));
+        o.add("icons", icons.str());
     }
     void operator()(const MimeText &m) const { o.add_string("text", m.text); }
     void operator()(const WifiContent &w) const {
-        std::string list = "[";
-        for (const WifiCredential &c : w.credentials) {
-            if (list.size() > 1)
-                list += ",";
-            list += JsonObject()
-                        .add("ssid", json_bytes(c.ssid))
-                        .add_string("authentication", c.authentication)
-                        .add_string("encryption", c.encryption)
-                        .add_number("network_key_length", c.key_length)
-                        .add_string("mac", to_hex(c.mac))
-                        .str();
-        }
-        o.add("wifi", list + "]");
+        JsonArray list;
+        for (const WifiCredential &c : w.credentials)
+            list.add(JsonObject()
+                         .add("ssid", json_bytes(c.ssid))
+                         .add_string("authentication", c.authentication)
+                         .add_string("encryption", c.encryption)
+                         .add_number("network_key_length", c.key_length)
+                         .add_string("mac", to_hex(c.mac))
+                         .str());
+        o.add("wifi", list.str());
     }
 };
 
@@ -203,13 +197,10 @@ std::string record_json(const Record &record) {
 }
 
 std::string message_json(const Message &message) {
-    std::string out = "[";
-    for (const Record &r : message) {
-        if (out.size() > 1)
-            out += ",";
-        out += record_json(r);
-    }
-    return out + "]";
+    JsonArray out;
+    for (const Record &r : message)
+        out.add(record_json(r));
+    return out.str();
 }
 
 } // namespace corvex::ndef

@@ -85,4 +85,11 @@ JsonObject &JsonObject::add_bool(std::string_view name, bool value) {
     return add(name, value ? "true" : "false");
 }
 
+JsonArray &JsonArray::add(const std::string &json_value) {
+    if (text_.size() > 1)
+        text_ += ",";
+    text_ += json_value;
+    return *this;
+}
+
 } // namespace corvex::ndef

@@ -1,5 +1,5 @@
-// json.hpp - the little JSON the module writes: objects built member by
-// member, strings escaped so that any text from a tag stays one string.
+// json.hpp - the little JSON the module writes: objects and arrays built
+// part by part, strings escaped so that any text from a tag stays one string.
 #pragma once
 
 #include "bytes.hpp"
@@ -26,6 +26,16 @@ class JsonObject {
 
   private:
     std::string text_ = "{";
+};
+
+// [1,"x"]: elements appended in order, each already JSON.
+class JsonArray {
+  public:
+    JsonArray &add(const std::string &json_value);
+    std::string str() const { return text_ + "]"; }
+
+  private:
+    std::string text_ = "[";
 };
 
 } // namespace corvex::ndef
