@@ -45,8 +45,8 @@ std::vector<std::string_view> words(std::string_view line) {
 
 std::string card_names() {
     std::string names;
-    for (Place p : kPlaces) {
-        names += (names.empty() ? "" : ", ") + std::string(place_name(p));
+    for (const auto &[p, name] : kPlaces) {
+        names += (names.empty() ? "" : ", ") + std::string(name);
     }
     return names;
 }
@@ -127,10 +127,10 @@ std::string field_command(VirtualReader &reader, std::string_view line) {
         return "error: " + std::string(verb) + " takes no argument";
     }
     std::string answer = "ok";
-    for (Place p : kPlaces) {
+    for (const auto &[p, name] : kPlaces) {
         if (verb == "list" && reader.present(p)) {
             answer += ' ';
-            answer += place_name(p);
+            answer += name;
         } else if (verb == "clear" && p != Place::sam) {
             reader.remove(p);
         } else if (verb == "restore") {

@@ -6,32 +6,8 @@
 
 namespace corvex::sim {
 
-namespace {
-
-constexpr std::pair<Place, std::string_view> kPlaceNames[] = {
-    {Place::classic, "classic"},
-    {Place::iso15693, "iso15693"},
-    {Place::typea_cpu, "typea-cpu"},
-    {Place::typeb_cpu, "typeb-cpu"},
-    {Place::ntag, "ntag"},
-    {Place::sri, "sri"},
-    {Place::felica, "felica"},
-    {Place::name_card, "namecard"},
-    {Place::sam, "sam"}};
-
-} // namespace
-
-std::string_view place_name(Place place) {
-    for (const auto &[p, name] : kPlaceNames) {
-        if (p == place) {
-            return name;
-        }
-    }
-    return {};
-}
-
 std::optional<Place> place_named(std::string_view name) {
-    for (const auto &[p, n] : kPlaceNames) {
+    for (const auto &[p, n] : kPlaces) {
         if (n == name) {
             return p;
         }

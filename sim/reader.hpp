@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace corvex::sim {
 
@@ -36,13 +37,17 @@ enum class Place {
     name_card,
     sam,
 };
-inline constexpr Place kPlaces[] = {
-    Place::classic,   Place::iso15693,  Place::typea_cpu,
-    Place::typeb_cpu, Place::ntag,      Place::sri,
-    Place::felica,    Place::name_card, Place::sam};
-// "classic", "iso15693", "typea-cpu", "typeb-cpu", "ntag", "sri", "felica",
-// "namecard", "sam".
-std::string_view place_name(Place place);
+// Every place with the name the field control knows it by.
+inline constexpr std::pair<Place, std::string_view> kPlaces[] = {
+    {Place::classic, "classic"},
+    {Place::iso15693, "iso15693"},
+    {Place::typea_cpu, "typea-cpu"},
+    {Place::typeb_cpu, "typeb-cpu"},
+    {Place::ntag, "ntag"},
+    {Place::sri, "sri"},
+    {Place::felica, "felica"},
+    {Place::name_card, "namecard"},
+    {Place::sam, "sam"}};
 std::optional<Place> place_named(std::string_view name);
 
 class VirtualReader : public Handler {
