@@ -20,6 +20,12 @@ struct FormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The two bytes at `at`, most significant first, as NFC Forum and ISO 7816
+// fields all are.
+inline std::uint16_t be16(View b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
 // "a1b2c3": how the module prints bytes that are not text.
 std::string to_hex(View bytes);
 inline std::string byte_hex(std::uint8_t b) {

@@ -92,10 +92,8 @@ std::vector<Attribute> attributes(View bytes) {
         if (bytes.size() - at < 4)
             throw FormatError("a Wi-Fi attribute header at byte " +
                               std::to_string(at) + " is cut short");
-        const auto type =
-            static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-        const std::size_t length =
-            static_cast<std::size_t>((bytes[at + 2] << 8) | bytes[at + 3]);
+        const std::uint16_t type = be16(bytes, at);
+        const std::size_t length = be16(bytes, at + 2);
         at += 4;
         if (length > bytes.size() - at)
             throw FormatError("the Wi-Fi attribute at byte " +
@@ -113,7 +111,7 @@ flag_names(View value,
            std::initializer_list<std::pair<unsigned, const char *>> names) {
     if (value.size() != 2)
         return to_hex(value);
-    const unsigned bits = (unsigned{value[0]} << 8) | value[1];
+    const unsigned bits = be16(value, 0);
     std::string out;
     unsigned known = 0;
     for (auto [bit, name] : names) {

@@ -26,10 +26,6 @@ std::string offset_text(std::size_t offset) {
     return "offset " + std::to_string(offset);
 }
 
-std::uint16_t be16(View b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
 class Type4Tag : public ProbedTag {
   public:
     explicit Type4Tag(Type4Access &access)

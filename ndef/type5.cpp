@@ -171,7 +171,7 @@ class Type5Tag : public TlvAreaTag {
         if (c[2] == 0) {
             read_to(8);
             cc_size = 8;
-            area = ((std::size_t{memory_[6]} << 8) | memory_[7]) * 8;
+            area = std::size_t{be16(memory_, 6)} * 8;
         }
         const View cc = View(memory_).first(cc_size);
         check_container(i, cc, area);
