@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +110,61 @@ Outcome run(const std::vector<std::string> &argv,
 
 Outcome shell(const std::string &command) {
     return run({"/bin/sh", "-c", command});
+}
+
+namespace {
+
+bool in_system_directory(const std::string &path) {
+    for (const char *system : {"/lib/", "/lib64/", "/usr/"})
+        if (path.rfind(system, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+AsNobody::AsNobody(const std::string &program) {
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/corvex-nobody-XXXXXX";
+    if (!mkdtemp(pattern.data()) || chmod(pattern.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make a folder for nobody");
+    dir_ = pattern;
+    const auto copy = [&](const std::string &from, const std::string &name) {
+        const std::string to = dir_ + "/" + name;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        chmod(to.c_str(), 0755);
+        return to;
+    };
+    program_ = copy(program, fs::path(program).filename());
+    // The dynamic loader lists what the program loads, one
+    // "soname => path (address)" line each.
+    const Outcome listed =
+        corvex::testing::run({program}, {"LD_TRACE_LOADED_OBJECTS=1"});
+    std::istringstream in(listed.out);
+    for (std::string name, arrow, path; in >> name >> arrow;) {
+        if (arrow != "=>") {
+            in.ignore(1024, '\n');
+            continue;
+        }
+        in >> path;
+        in.ignore(1024, '\n');
+        if (path.rfind('/', 0) == 0 && !in_system_directory(path))
+            copy(path, name);
+    }
+}
+
+AsNobody::~AsNobody() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+Outcome AsNobody::run(const std::vector<std::string> &args,
+                      const std::string &input) const {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups",
+                                     program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return corvex::testing::run(argv, {"LD_LIBRARY_PATH=" + dir_}, "", input);
 }
 
 Child::Child(const std::vector<std::string> &argv) {

@@ -25,6 +25,27 @@ Outcome run(const std::vector<std::string> &argv,
 // "sh -c" for the few steps that are shell pipelines by nature.
 Outcome shell(const std::string &command);
 
+// A program run as user nobody must be reachable by nobody, and the build
+// tree may sit in a folder only its owner may enter (a CI clone made in
+// `mktemp -d`). This copies `program` and the libraries it loads from
+// outside the system's directories into a fresh folder of mode 0755 under
+// /tmp, runs the copy as nobody (user and group 65534, no other groups,
+// through setpriv), and removes the folder with itself. Needs root.
+class AsNobody {
+  public:
+    explicit AsNobody(const std::string &program);
+    ~AsNobody();
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+
+    Outcome run(const std::vector<std::string> &args,
+                const std::string &input = "") const;
+
+  private:
+    std::string dir_;
+    std::string program_;
+};
+
 class Child {
   public:
     explicit Child(const std::vector<std::string> &argv);

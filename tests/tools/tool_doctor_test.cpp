@@ -17,7 +17,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -168,29 +167,9 @@ TEST(Doctor, GivesTheUsermodLineToAUserOutsideTheGroup) {
     sim::SimulatorProcess reader;
     ASSERT_EQ(chown(reader.port().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(reader.port().c_str(), 0660), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-            setuid(65534) != 0)
-            _exit(126);
-        execl(CORVEX_TOOL, CORVEX_TOOL, "--port", reader.port().c_str(),
-              "doctor", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    Outcome o;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        o.out.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << o.out;
+    const Outcome o = corvex::testing::AsNobody(CORVEX_TOOL)
+                          .run({"--port", reader.port(), "doctor"});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
     const std::string user =
         getpwuid(65534) ? getpwuid(65534)->pw_name : std::string("65534");
     EXPECT_NE(o.out.find("FAIL  group dialout (crw-rw----): " + user +

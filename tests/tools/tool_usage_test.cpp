@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -354,18 +355,15 @@ TEST_F(Refused, FileArgumentsThatAreNotFiles) {
             std::replace(args.begin(), args.end(), std::string("@"), file);
             cases.push_back({args, why});
         }
+    const std::optional<corvex::testing::AsNobody> nobody =
+        root ? std::make_optional<corvex::testing::AsNobody>(CORVEX_TOOL)
+             : std::nullopt;
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--port", bed_.port()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome o;
-        if (root && std::find(args.begin(), args.end(), locked) != args.end()) {
-            args.insert(args.begin(),
-                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                         "--clear-groups", CORVEX_TOOL});
-            o = corvex::testing::run(args);
-        } else {
-            o = corvex(args);
-        }
+        const bool as_nobody =
+            root && std::find(args.begin(), args.end(), locked) != args.end();
+        const Outcome o = as_nobody ? nobody->run(args) : corvex(args);
         std::string what = ::testing::PrintToString(c.args);
         EXPECT_EQ(o.status, 2) << what << o.out << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << what << "\n"
