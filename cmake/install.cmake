@@ -39,8 +39,8 @@ install(FILES ${PROJECT_BINARY_DIR}/corvex.pc
   DESTINATION ${CORVEX_PKGCONFIG_DIR})
 
 # Programs find libcorvex next to them in the prefix, wherever it lies.
-# corvex-sim and its preload shim are installed by sim/ itself, side by
-# side in the bin directory, where the simulator looks for the shim.
+# corvex-sim and its preload shim are installed by sim/ itself, the shim
+# in lib/corvex/, where the installed simulator looks for it.
 foreach(program IN ITEMS corvex_tool LISTS CORVEX_DEMO_PROGRAMS)
   set_target_properties(${program} PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -145,22 +145,24 @@ int parse(int argc, char **argv, Options &opt) {
     return -1;
 }
 
-// The shim sits next to the executable once installed and in the build
-// tree; the build-time path is the last resort for a moved executable.
+// The shim sits next to the executable in the build tree, and in the
+// private library directory once installed (a shared object has no place
+// among the commands), which lies the same way from the installed
+// executable whatever the prefix.
 std::string find_shim() {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto beside = self.parent_path() / kShimName;
-        if (std::filesystem::exists(beside, ec)) {
-            return beside.string();
+    if (ec) {
+        return {};
+    }
+    for (const std::filesystem::path &dir :
+         {self.parent_path(),
+          self.parent_path() / CORVEX_SIM_INSTALLED_SHIM_DIR}) {
+        auto shim = dir / kShimName;
+        if (std::filesystem::exists(shim, ec)) {
+            return shim.lexically_normal().string();
         }
     }
-#ifdef CORVEX_SIM_PRELOAD_PATH
-    if (std::filesystem::exists(CORVEX_SIM_PRELOAD_PATH, ec)) {
-        return CORVEX_SIM_PRELOAD_PATH;
-    }
-#endif
     return {};
 }
 
@@ -211,8 +213,10 @@ int run_program(Options &opt, const std::string &port, const sigset_t &blocked,
                 const sigset_t &old_mask) {
     std::string shim = find_shim();
     if (shim.empty()) {
-        std::fprintf(stderr, "corvex-sim: %s not found next to corvex-sim\n",
-                     kShimName);
+        std::fprintf(stderr,
+                     "corvex-sim: %s not found next to corvex-sim nor in "
+                     "%s from it\n",
+                     kShimName, CORVEX_SIM_INSTALLED_SHIM_DIR);
         return 127;
     }
     std::vector<std::string> env = child_environment(opt, port, shim);

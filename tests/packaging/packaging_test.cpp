@@ -84,6 +84,10 @@ TEST_F(Installed, PutsHeaderLibraryLinksAndPackageFilesInPlace) {
             << page;
     if (CORVEX_HAVE_SIM) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/bin/corvex-sim"));
+        // The shim is a library, kept out of the commands.
+        EXPECT_TRUE(
+            fs::is_regular_file(lib + "corvex/libcorvex_sim_preload.so"));
+        EXPECT_FALSE(fs::exists(prefix_ + "/bin/libcorvex_sim_preload.so"));
     }
 
     Outcome elf =
