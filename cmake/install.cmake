@@ -49,5 +49,9 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/corvex.1
               ${PROJECT_SOURCE_DIR}/docs/corvex-sim.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The udev rule template, inactive until the administrator fills it in
+# (corvex doctor prints it filled in).
+install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/70-corvex-reader.rules
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/libcorvex.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

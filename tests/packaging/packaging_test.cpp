@@ -79,6 +79,8 @@ TEST_F(Installed, PutsHeaderLibraryLinksAndPackageFilesInPlace) {
          {"corvex_selfcheck", "classic_card_check", "vicinity_card_check",
           "typea_cpu_check", "typeb_cpu_check", "secure_module_check"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/bin/" + demo)) << demo;
+    EXPECT_TRUE(fs::is_regular_file(
+        prefix_ + "/share/doc/corvex/examples/70-corvex-reader.rules"));
     for (const char *page : {"corvex.1", "corvex-sim.1"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/share/man/man1/" + page))
             << page;

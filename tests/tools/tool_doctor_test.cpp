@@ -1,8 +1,9 @@
 // tool_doctor_test.cpp - `corvex doctor` on a pseudo-terminal with a reader
 // behind it, on a port that is missing, one that another process holds and
-// one this user may not open, with a ModemManager running; and the serial
-// ports it lists, against sysfs. A command's own failure to open the port
-// names the cause as well.
+// one this user may not open, with a ModemManager running; the serial
+// ports it lists, against sysfs; and the udev rule it fills in for a USB
+// adapter. A command's own failure to open the port names the cause as
+// well.
 #include "tool.hpp"
 
 #include "scripted_reader.hpp"
@@ -14,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +47,9 @@ TEST(Doctor, APseudoTerminalWithAReaderIsInPlace) {
     EXPECT_TRUE(has_line(o, " ok no other process holds its lock")) << o.out;
     EXPECT_TRUE(has_line(o, " ok a reader answered the line-speed command at "
                             "19200 baud"))
+        << o.out;
+    EXPECT_TRUE(has_line(o, "udev rule: none, " + reader.port() +
+                                " is not on a USB adapter"))
         << o.out;
     EXPECT_EQ(lines(o.out).back(), "everything needed is in place");
 }
@@ -178,6 +184,92 @@ TEST(Doctor, GivesTheUsermodLineToAUserOutsideTheGroup) {
                          user + "` and log in again"),
               std::string::npos)
         << o.out;
+}
+
+// The rule lines of the installed template, with its placeholders
+// replaced.
+std::string
+template_rule(const std::vector<std::pair<std::string, std::string>> &values) {
+    std::ifstream in(CORVEX_UDEV_TEMPLATE);
+    std::string rule;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            rule += line + "\n";
+    for (const auto &[from, to] : values)
+        for (std::size_t at = rule.find(from); at != std::string::npos;
+             at = rule.find(from, at + to.size()))
+            rule.replace(at, from.size(), to);
+    return rule;
+}
+
+// No USB adapter here: the test makes up the sysfs of one behind a
+// pseudo-terminal (an FTDI adapter at 1-1.2, its tty under /sys/dev/char
+// with the terminal's numbers) and shows it to the tool alone, bound over
+// /sys in a mount namespace of its own.
+TEST(Doctor, FillsInTheUdevRuleForTheAdapterBehindThePort) {
+    const std::vector<std::string> unshare = {
+        "/usr/bin/unshare", "--mount",
+        geteuid() == 0 ? "--propagation=private" : "--map-root-user"};
+    std::vector<std::string> probe = unshare;
+    probe.insert(probe.end(), {"--", "/bin/true"});
+    if (corvex::testing::run(probe).status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare)";
+    sim::ScriptedReader bed;
+    struct stat st {};
+    ASSERT_EQ(stat(bed.port().c_str(), &st), 0);
+    const std::string numbers = std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev));
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2";
+    const std::string tty = usb + "/1-1.2:1.0/ttyUSB0/tty/ttyUSB0";
+
+    struct Case {
+        const char *what;
+        std::optional<std::string> serial; // the attribute file, if any
+        std::string match;                 // what the rule matches it by
+    };
+    const std::vector<Case> cases = {
+        {"a serial number", "FT5ABC12", R"(ATTRS{serial}=="FT5ABC12")"},
+        {"no serial number", std::nullopt, R"(KERNELS=="1-1.2")"},
+        // A device names itself: nothing of its name may end the quotes.
+        {"a serial number that reads like a rule",
+         R"(x", RUN+="/bin/sh -c reboot *)",
+         R"(ATTRS{serial}=="x?? RUN+??/bin/sh -c reboot ?")"},
+        {"a serial number that reads like a placeholder", "VENDOR",
+         R"(ATTRS{serial}=="VENDOR")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        corvex::testing::Scratch sys;
+        std::filesystem::create_directories(sys.path(tty));
+        std::filesystem::create_directories(sys.path("dev/char"));
+        std::filesystem::create_directory_symlink(
+            "../../" + tty, sys.path("dev/char/" + numbers));
+        std::ofstream(sys.path(usb + "/idVendor")) << "0403\n";
+        std::ofstream(sys.path(usb + "/idProduct")) << "6001\n";
+        if (c.serial)
+            std::ofstream(sys.path(usb + "/serial")) << *c.serial << "\n";
+        std::vector<std::string> args = unshare;
+        args.insert(
+            args.end(),
+            {"--", "/bin/sh", "-c",
+             R"(mount --bind "$1" /sys && exec "$2" --port "$3" doctor)", "sh",
+             sys.path(""), CORVEX_TOOL, bed.port()});
+        Outcome o = corvex::testing::run(args);
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const std::string rule =
+            template_rule({{R"("VENDOR")", R"("0403")"},
+                           {R"("PRODUCT")", R"("6001")"},
+                           {R"(ATTRS{serial}=="SERIAL")", c.match}});
+        EXPECT_NE(o.out.find("udev rule for " + bed.port() +
+                             ", as /etc/udev/rules.d/70-corvex-reader.rules"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("\n" + rule), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(R"(RUN+=")"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("no serial number") != std::string::npos,
+                  !c.serial)
+            << o.out;
+    }
 }
 
 TEST(Doctor, ListsTheTtysTheKernelTiesToADevice) {

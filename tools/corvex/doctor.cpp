@@ -5,6 +5,7 @@
 #include "corvex.h"
 #include "port_check.hpp"
 #include "task_args.hpp"
+#include "udev_rule.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -268,9 +269,11 @@ void print_doctor_help() {
         "options:\n"
         "  --probe   open the port and ask the reader\n"
         "\n"
-        "prints: the ports, then one line per check (ok, warn or FAIL); exit "
-        "status 0\nwhen everything needed is in place, 1 when a check "
-        "failed\n");
+        "prints: the ports, then one line per check (ok, warn or FAIL), "
+        "and for a port on\na USB adapter the udev rule that gives it a "
+        "stable name, its group and low\nlatency, filled in with the "
+        "adapter's ids and serial number; exit status 0\nwhen everything "
+        "needed is in place, 1 when a check failed\n");
 }
 
 int run_doctor(const Options &options, const std::vector<std::string> &args) {
@@ -289,6 +292,7 @@ int run_doctor(const Options &options, const std::vector<std::string> &args) {
         else
             report.fail("not probed: the port cannot be used as it is");
     }
+    print_udev_rule(options.port);
     std::printf("%s\n", report.failed() ? "something needed is missing"
                                         : "everything needed is in place");
     return report.failed() ? kExitFailure : 0;
