@@ -186,6 +186,7 @@ namespace {
 
 // The card a contactless command goes to, named once per command code.
 enum class Target {
+    anticollision, // request, anticollision, select: see contactless()
     classic,
     active_type_a, // the halt: whichever Type A card is active
     typea_cpu,
@@ -201,6 +202,10 @@ enum class Target {
 
 Target target_of(std::uint8_t code) {
     switch (code) {
+    case 0x46:
+    case 0x47:
+    case 0x48:
+        return Target::anticollision;
     case 0x22:
     case 0x84:
         return Target::classic;
@@ -267,6 +272,21 @@ Reply VirtualReader::contactless(const Request &r) {
         return needs == mode ? ask(card) : absent;
     };
     switch (target) {
+    case Target::anticollision:
+        // Several Type A cards: the Classic card wins anticollision; the
+        // CPU card answers when the Classic card does not (absent, or halted
+        // and asked with REQA), and its anticollision and select follow.
+        if (mode != Family::type_a) {
+            return absent;
+        }
+        if (classic_ &&
+            (r.code == 0x46 || !typea_cpu_ || !typea_cpu_->ready())) {
+            const Reply answer = classic_->handle(r, keys_);
+            if (answer.status != status::no_card || !typea_cpu_) {
+                return answer;
+            }
+        }
+        return ask(typea_cpu_);
     case Target::classic:
         return mode == Family::type_a && classic_ ? classic_->handle(r, keys_)
                                                   : absent;

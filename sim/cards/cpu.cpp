@@ -12,6 +12,9 @@ namespace {
 constexpr std::uint8_t reqa = 0x26;
 constexpr std::uint8_t wupa = 0x52;
 constexpr std::uint8_t wupb_bit = 0x08;
+// A single-size UID, and SAK 20: ISO 14443-4 follows.
+const Bytes atqa = {0x04, 0x00};
+constexpr std::uint8_t sak = 0x20;
 } // namespace
 
 TypeACpuCard::TypeACpuCard(std::array<std::uint8_t, 4> uid,
@@ -25,9 +28,38 @@ Bytes TypeACpuCard::ats() {
     return {0x0C, 0x78, 0x80, 0x70, 0x02, 'C', 'O', 'R', 'V', 'E', 'X', 0x01};
 }
 
+// The reader's request: idle cards answer REQA and WUPA, halted ones WUPA.
+Reply TypeACpuCard::request(const Bytes &p) {
+    if (p.size() != 1 || (p[0] != reqa && p[0] != wupa)) {
+        return fail(status::bad_param);
+    }
+    if (state_ == State::halt && p[0] != wupa) {
+        return fail(status::no_card);
+    }
+    state_ = State::ready;
+    return ok(atqa);
+}
+
 Reply TypeACpuCard::handle(const Request &r) {
     const Bytes &p = r.payload;
     switch (r.code) {
+    case 0x46:
+        return request(p);
+    case 0x47:
+        if (state_ != State::ready) {
+            return fail(status::no_card);
+        }
+        return ok(Bytes(uid_.begin(), uid_.end()));
+    case 0x48:
+        if (state_ != State::ready && state_ != State::selected) {
+            return fail(status::no_card);
+        }
+        if (!std::equal(uid_.begin(), uid_.end(), p.begin(), p.end())) {
+            state_ = State::idle;
+            return fail(status::no_card);
+        }
+        state_ = State::selected;
+        return ok({sak});
     case 0x53:
         if (p.size() != 1 || (p[0] != reqa && p[0] != wupa)) {
             return fail(status::bad_param);
@@ -47,8 +79,13 @@ Reply TypeACpuCard::handle(const Request &r) {
         }
         return ok(os_.respond(p));
     case 0x6B:
-    case 0x29:
         if (state_ != State::active) {
+            return fail(status::no_card);
+        }
+        state_ = State::halt;
+        return ok();
+    case 0x29:
+        if (!active()) {
             return fail(status::no_card);
         }
         state_ = State::halt;

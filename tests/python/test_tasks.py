@@ -134,7 +134,7 @@ def test_a_task_finds_a_card_put_back_into_the_field(simulator: Callable[..., Si
         sim.remove("ntag")
         with pytest.raises(corvex.StatusError) as caught:
             r.read_block(4, KEY)
-        assert caught.value.status == 0x01 and caught.value.command == "rfRequest"
+        assert caught.value.status == 0x01
         assert [card.family for card in r.scan()].count("MIFARE Classic 1K") == 0
         sim.insert("classic")
         sim.insert("ntag")

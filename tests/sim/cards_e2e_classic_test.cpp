@@ -21,6 +21,8 @@ class ClassicOnPty : public test::ReaderOnPty {
         ReaderConfig c;
         c.classic_key_a = kKeyA;
         c.classic_key_b = kKeyB;
+        // Alone: the Type A CPU card would answer the requests it does not.
+        c.typea_cpu = false;
         start(c);
         prepare(0x41);
         activate();

@@ -84,7 +84,9 @@ TEST(ClassicCard, AuthenticatesWithTheKeysTheReaderHolds) {
 }
 
 TEST(ClassicCard, AHaltedCardAnswersOnlyTheWakeUp) {
-    VirtualReader reader;
+    ReaderConfig alone; // no Type A CPU card to answer in its place
+    alone.typea_cpu = false;
+    VirtualReader reader(alone);
     activate(reader);
     run(reader, {{0x29, {}, 0},
                  {0x46, {0x26}, status::no_card},

@@ -94,6 +94,31 @@ TEST(TypeACpuCard, DeselectHaltsItUntilAWakeUp) {
                  {0x53, {0x00}, status::bad_param}});
 }
 
+// The Classic card wins anticollision; where it does not answer (gone, or
+// halted and asked with REQA) the CPU card does, with its own UID and SAK
+// 20, and takes APDUs only after its ISO 14443-4 activation.
+TEST(TypeACpuCard, AnswersAnticollisionWhereTheClassicCardDoesNot) {
+    VirtualReader reader;
+    const Bytes classic = hex("A1 B2 C3 D4");
+    const Bytes cpu = hex("08 5C 91 3E");
+    run(reader, {{0x46, {0x52}, 0, hex("04 00")},
+                 {0x47, {0x04}, 0, classic},
+                 {0x48, classic, 0, Bytes{0x08}},
+                 {0x29, {}, 0},
+                 {0x46, {0x26}, 0, hex("04 00")},
+                 {0x47, {0x04}, 0, cpu},
+                 {0x48, classic, status::no_card}, // the CPU card is ready
+                 {0x46, {0x26}, 0},
+                 {0x48, cpu, 0, Bytes{0x20}},
+                 {0x54, hex("00 84 00 00 08"), status::no_card},
+                 {0x29, {}, 0},
+                 {0x46, {0x26}, status::no_card}, // both halted
+                 {0x53, {0x52}, 0, TypeACpuCard::ats()},
+                 {0x54, hex("00 84 00 00 08"), 0}});
+    ASSERT_TRUE(reader.remove(Place::classic));
+    run(reader, {{0x46, {0x52}, 0}, {0x47, {0x04}, 0, cpu}});
+}
+
 TEST(TypeBCpuCard, AttribAndHaltGoByPupi) {
     VirtualReader reader;
     const Bytes pupi = hex("11 22 33 44");

@@ -72,6 +72,7 @@ TEST(FieldControl, EveryConfiguredPlaceHasItsName) {
 
 TEST(FieldControl, ARemovedClassicCardIsGoneAndComesBackAsItWas) {
     VirtualReader reader;
+    ASSERT_EQ(field_command(reader, "remove typea-cpu"), "ok");
     run(reader, classic_opened());
     run(reader, {{0x4C, concat({0x04}, kPattern), 0}});
     ASSERT_EQ(field_command(reader, "remove classic"), "ok");

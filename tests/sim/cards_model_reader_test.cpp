@@ -216,6 +216,7 @@ TEST(ReaderControl, AModeChangeResetsTheCardsInTheField) {
 TEST(ReaderControl, AnEmptyPlaceAnswersNoCard) {
     ReaderConfig c;
     c.classic.reset();
+    c.typea_cpu = false;
     c.sam = false;
     VirtualReader reader(c);
     run(reader, {{0x46, {0x52}, status::no_card},
