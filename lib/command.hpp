@@ -1,6 +1,7 @@
 // command.hpp - the one pattern every command function follows:
 //
 //   0. find the reader `icdev` names and hold its lock for the whole call
+//      (run), or go on under a lock held already (run_held)
 //   1. no open port             -> CORVEX_ERR_NO_PORT, nothing read or sent
 //   2. build the payload        (after the port test: caller memory is read
 //                                only when a request will really go out)
@@ -65,17 +66,25 @@ int tell_line_speed(Reader &reader, int baud);
 
 inline constexpr auto no_payload = [](Request &) {};
 
-// The whole pattern: `build(request)` lays out the payload once the port test
-// has passed.
+// Steps 1 to 6 on a reader whose lock the caller holds already: the card
+// layer makes several exchanges under one lock. `build(request)` lays out
+// the payload once the port test has passed.
+template <class Build>
+int run_held(Reader &reader, const Command &command, Build &&build,
+             Out out = {}) {
+    if (port_of(reader) <= 0) {
+        return CORVEX_ERR_NO_PORT;
+    }
+    Request request;
+    build(request);
+    return exchange(reader, command, request, out);
+}
+
+// The whole pattern, the lock taken for the one exchange.
 template <class Build>
 int run(int icdev, const Command &command, Build &&build, Out out = {}) {
     return with_reader(icdev, [&](Reader &reader) -> int {
-        if (port_of(reader) <= 0) {
-            return CORVEX_ERR_NO_PORT;
-        }
-        Request request;
-        build(request);
-        return exchange(reader, command, request, out);
+        return run_held(reader, command, build, out);
     });
 }
 

@@ -3,8 +3,11 @@
 // from the table of command_table.hpp, lays out its payload and hands it to
 // the one pattern of command.hpp. Nothing here reads or interprets card
 // data.
+#include <utility>
+
 #include "command.hpp"
 #include "corvex.h"
+#include "held_commands.hpp"
 #include "transceive.hpp"
 
 int fd = 0;
@@ -94,6 +97,16 @@ int one_byte(int icdev, const Command &c, std::uint8_t b, Out out = {}) {
     return run(
         icdev, c, [&](Request &r) { r.byte(b); }, out);
 }
+int one_byte(Reader &reader, const Command &c, std::uint8_t b, Out out = {}) {
+    return run_held(
+        reader, c, [&](Request &r) { r.byte(b); }, out);
+}
+
+// An exported function whose exchange the card layer makes too: the lock,
+// then the held function of the same name.
+template <class Held> int on_reader(int icdev, Held &&held) {
+    return with_reader(icdev, std::forward<Held>(held));
+}
 
 // ISO 15693 commands addressed by mode and UID, with `more` behind them.
 template <class More>
@@ -109,6 +122,88 @@ int mode_uid(int icdev, const Command &c, std::uint8_t mode,
 }
 
 } // namespace
+
+// --- The exchanges the card layer makes under a lock it holds --------------
+
+namespace held {
+
+int rfAntennaSta(Reader &r, std::uint8_t state) {
+    return one_byte(r, kAntennaSta, state);
+}
+int rfInitType(Reader &r, std::uint8_t type) {
+    return one_byte(r, kInitType, type);
+}
+int rfRequest(Reader &r, std::uint8_t mode, std::uint8_t *atqa) {
+    // Only REQA (0x26) and WUPA (0x52) ever reach the reader.
+    const std::uint8_t sent = (mode == 0x26 || mode == 0x52) ? mode : 0x52;
+    return one_byte(r, kRequest, sent, {atqa});
+}
+int rfAnticoll(Reader &r, std::uint8_t *uid, std::uint8_t *length) {
+    // The reader always takes 0x04 here.
+    return one_byte(r, kAnticoll, 0x04, {uid, length});
+}
+int rfSelect(Reader &r, const std::uint8_t *uid, std::uint8_t length,
+             std::uint8_t *sak) {
+    return run_held(r, kSelect, [&](Request &q) { q.bytes(uid, length); },
+                    {sak});
+}
+int rfHalt(Reader &r) {
+    return run_held(r, kHalt, no_payload);
+}
+int rfTypeARst(Reader &r, std::uint8_t mode, std::uint8_t *ats,
+               std::uint8_t *length) {
+    return one_byte(r, kTypeARst, mode, {ats, length});
+}
+int rfInitSam(Reader &r, std::uint8_t param) {
+    return one_byte(r, kInitSam, param);
+}
+int rfSamRst(Reader &r, std::uint8_t *atr, std::uint8_t *length) {
+    return run_held(r, kSamRst, no_payload, {atr, length});
+}
+int rfAtqb(Reader &r, std::uint8_t mode, std::uint8_t *atqb,
+           std::uint8_t *length) {
+    return one_byte(r, kAtqb, mode, {atqb, length});
+}
+int rfStSelect(Reader &r, std::uint8_t *chip_id) {
+    return run_held(r, kStSelect, no_payload, {chip_id});
+}
+int rfSrix4kReadBlock(Reader &r, std::uint8_t block, std::uint8_t *data,
+                      std::uint8_t *length) {
+    return one_byte(r, kSrix4kReadBlock, block, {data, length});
+}
+int rfSrix4kGetUid(Reader &r, std::uint8_t *uid, std::uint8_t *length) {
+    return run_held(r, kSrix4kGetUid, no_payload, {uid, length});
+}
+int rfGetNameCardUid(Reader &r, std::uint8_t param, std::uint8_t *uid,
+                     std::uint8_t *length) {
+    return one_byte(r, kGetNameCardUid, param, {uid, length});
+}
+int rfFelicaGetUid(Reader &r, std::uint8_t *idm, std::uint8_t *length) {
+    return run_held(r, kFelicaGetUid, no_payload, {idm, length});
+}
+int rfULSelect(Reader &r, std::uint8_t *uid, std::uint8_t *length) {
+    return run_held(r, kULSelect, no_payload, {uid, length});
+}
+int rfNtagGetVersion(Reader &r, std::uint8_t *version, std::uint8_t *length) {
+    return run_held(r, kNtagGetVersion, no_payload, {version, length});
+}
+int ISO15693Inventory(Reader &r, std::uint8_t *answer, std::uint8_t *length) {
+    return run_held(r, kInventory, no_payload, {answer, length});
+}
+int ISO15693GetSystemInformation(Reader &r, std::uint8_t mode,
+                                 const std::uint8_t *uid, std::uint8_t *data,
+                                 std::uint8_t *length) {
+    return run_held(r, kSystemInformation,
+                    [&](Request &q) { q.byte(mode).bytes(uid, kUidSize); },
+                    {data, length});
+}
+
+std::uint8_t last_data_count(const Reader &r) {
+    // The link accepts only replies with L >= 3.
+    return static_cast<std::uint8_t>(r.reply[kReplyLengthAt] - 3);
+}
+
+} // namespace held
 
 int tell_line_speed(Reader &reader, int baud) {
     Request request;
@@ -155,10 +250,12 @@ int rfClosePort(void) {
 }
 
 int rfAntennaSta(int icdev, unsigned char cState) {
-    return one_byte(icdev, kAntennaSta, cState);
+    return on_reader(icdev,
+                     [&](Reader &r) { return held::rfAntennaSta(r, cState); });
 }
 int rfInitType(int icdev, unsigned char cType) {
-    return one_byte(icdev, kInitType, cType);
+    return on_reader(icdev,
+                     [&](Reader &r) { return held::rfInitType(r, cType); });
 }
 int rfLight(int icdev, unsigned char cLight) {
     return one_byte(icdev, kLight, cLight);
@@ -170,22 +267,23 @@ int rfBeep(int icdev, unsigned char cBeep) {
 // --- ISO 14443A activation and Classic authentication -----------------------
 
 int rfRequest(int icdev, unsigned char mode, unsigned char *cTagType) {
-    // Only REQA (0x26) and WUPA (0x52) ever reach the reader.
-    const std::uint8_t sent = (mode == 0x26 || mode == 0x52) ? mode : 0x52;
-    return one_byte(icdev, kRequest, sent, {cTagType});
+    return on_reader(
+        icdev, [&](Reader &r) { return held::rfRequest(r, mode, cTagType); });
 }
 int rfAnticoll(int icdev, unsigned char btn, unsigned char *cTagNo,
                unsigned char *cRetLen) {
-    (void)btn; // the reader always takes 0x04 here
-    return one_byte(icdev, kAnticoll, 0x04, {cTagNo, cRetLen});
+    (void)btn;
+    return on_reader(
+        icdev, [&](Reader &r) { return held::rfAnticoll(r, cTagNo, cRetLen); });
 }
 int rfSelect(int icdev, const unsigned char *cTagNo, unsigned char cTagNoLen,
              unsigned char *cSize) {
-    return run(icdev, kSelect, [&](Request &r) { r.bytes(cTagNo, cTagNoLen); },
-               {cSize});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfSelect(r, cTagNo, cTagNoLen, cSize);
+    });
 }
 int rfHalt(int icdev) {
-    return run(icdev, kHalt, no_payload);
+    return on_reader(icdev, [](Reader &r) { return held::rfHalt(r); });
 }
 int rfM1Authentication1(int icdev, unsigned char mode, unsigned char cBlock) {
     return run(icdev, kM1Authentication1,
@@ -259,7 +357,9 @@ int rfM1Transfer(int icdev, unsigned char cBlock) {
 
 int rfTypeARst(int icdev, unsigned char mode, unsigned char *cTagType,
                unsigned char *cRetLen) {
-    return one_byte(icdev, kTypeARst, mode, {cTagType, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfTypeARst(r, mode, cTagType, cRetLen);
+    });
 }
 int rfCosCommand(int icdev, const unsigned char *cCommand,
                  unsigned char cSendLen, unsigned char *cRetData,
@@ -272,10 +372,12 @@ int rfClDeselect(int icdev) {
     return run(icdev, kClDeselect, no_payload);
 }
 int rfInitSam(int icdev, unsigned char cParam) {
-    return one_byte(icdev, kInitSam, cParam);
+    return on_reader(icdev,
+                     [&](Reader &r) { return held::rfInitSam(r, cParam); });
 }
 int rfSamRst(int icdev, unsigned char *cTagType, unsigned char *cRetLen) {
-    return run(icdev, kSamRst, no_payload, {cTagType, cRetLen});
+    return on_reader(
+        icdev, [&](Reader &r) { return held::rfSamRst(r, cTagType, cRetLen); });
 }
 int rfSamCos(int icdev, const unsigned char *cCommand, unsigned char cSendLen,
              unsigned char *cRetData, unsigned char *cRetLen) {
@@ -301,7 +403,9 @@ int rfSamCos2(int icdev, unsigned char cParam, const unsigned char *cCommand,
 
 int rfAtqb(int icdev, unsigned char mode, unsigned char *cTagType,
            unsigned char *cRetLen) {
-    return one_byte(icdev, kAtqb, mode, {cTagType, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfAtqb(r, mode, cTagType, cRetLen);
+    });
 }
 int rfAttrib(int icdev, const unsigned char *cPupi, unsigned char cParam) {
     return run(icdev, kAttrib,
@@ -318,14 +422,17 @@ int rfTypeBCos(int icdev, unsigned char cParam, const unsigned char *cCommand,
                {cRetData, cRetLen});
 }
 int rfStSelect(int icdev, unsigned char *cChipId) {
-    return run(icdev, kStSelect, no_payload, {cChipId});
+    return on_reader(icdev,
+                     [&](Reader &r) { return held::rfStSelect(r, cChipId); });
 }
 int rfStCompletion(int icdev) {
     return run(icdev, kStCompletion, no_payload);
 }
 int rfSrix4kReadBlock(int icdev, unsigned char cBlock, unsigned char *cReadData,
                       unsigned char *cRetLen) {
-    return one_byte(icdev, kSrix4kReadBlock, cBlock, {cReadData, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfSrix4kReadBlock(r, cBlock, cReadData, cRetLen);
+    });
 }
 int rfSrix4kWriteBlock(int icdev, unsigned char cBlock,
                        const unsigned char *cData) {
@@ -333,7 +440,9 @@ int rfSrix4kWriteBlock(int icdev, unsigned char cBlock,
                [&](Request &r) { r.byte(cBlock).bytes(cData, 4); });
 }
 int rfSrix4kGetUid(int icdev, unsigned char *cTagNo, unsigned char *cRetLen) {
-    return run(icdev, kSrix4kGetUid, no_payload, {cTagNo, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfSrix4kGetUid(r, cTagNo, cRetLen);
+    });
 }
 int rfSrix4kWriteLockReg(int icdev, unsigned char cLockReg) {
     return one_byte(icdev, kSrix4kWriteLock, cLockReg);
@@ -344,16 +453,22 @@ int rfSri512WriteLockReg(int icdev, const unsigned char *cLockReg) {
 }
 int rfGetNameCardUid(int icdev, unsigned char cParam, unsigned char *cTagNo,
                      unsigned char *cRetLen) {
-    return one_byte(icdev, kGetNameCardUid, cParam, {cTagNo, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfGetNameCardUid(r, cParam, cTagNo, cRetLen);
+    });
 }
 int rfFelicaGetUid(int icdev, unsigned char *cTagNo, unsigned char *cRetLen) {
-    return run(icdev, kFelicaGetUid, no_payload, {cTagNo, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfFelicaGetUid(r, cTagNo, cRetLen);
+    });
 }
 
 // --- Ultralight and NTAG ----------------------------------------------------
 
 int rfULSelect(int icdev, unsigned char *cRetData, unsigned char *cRetLen) {
-    return run(icdev, kULSelect, no_payload, {cRetData, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfULSelect(r, cRetData, cRetLen);
+    });
 }
 int rfULWrite(int icdev, unsigned char cPage, const unsigned char *cData) {
     return run(icdev, kULWrite,
@@ -364,7 +479,9 @@ int rfNFCSelectSector(int icdev, unsigned char cSector) {
 }
 int rfNtagGetVersion(int icdev, unsigned char *cRetData,
                      unsigned char *cRetLen) {
-    return run(icdev, kNtagGetVersion, no_payload, {cRetData, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::rfNtagGetVersion(r, cRetData, cRetLen);
+    });
 }
 int rfNtagFastRead(int icdev, unsigned char cStartPage, unsigned char cEndPage,
                    unsigned char *cReadData, unsigned char *cRetLen) {
@@ -389,7 +506,9 @@ int rfNtagReadSignature(int icdev, unsigned char *cRetData,
 // --- ISO 15693 ---------------------------------------------------------------
 
 int ISO15693Inventory(int icdev, unsigned char *cTagNo, unsigned char *cPlen) {
-    return run(icdev, kInventory, no_payload, {cTagNo, cPlen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::ISO15693Inventory(r, cTagNo, cPlen);
+    });
 }
 int ISO15693StayQuiet(int icdev, const unsigned char *cUid) {
     return run(icdev, kStayQuiet,
@@ -441,8 +560,10 @@ int ISO15693GetSystemInformation(int icdev, unsigned char cMode,
                                  const unsigned char *cUid,
                                  unsigned char *cRetData,
                                  unsigned char *cRetLen) {
-    return mode_uid(icdev, kSystemInformation, cMode, cUid, no_payload,
-                    {cRetData, cRetLen});
+    return on_reader(icdev, [&](Reader &r) {
+        return held::ISO15693GetSystemInformation(r, cMode, cUid, cRetData,
+                                                  cRetLen);
+    });
 }
 int ISO15693GetBlockSecurity(int icdev, unsigned char cMode,
                              const unsigned char *cUid, unsigned char cBlock,
