@@ -30,6 +30,9 @@
  *    number never handed out address the default port. rfInitCom,
  *    rfClosePort, SendDataGroup and SendReceData always act on the default
  *    port.
+ *  - The default port and its exported globals stay for the programs
+ *    written against them; new code opens its readers with corvex_open and
+ *    addresses them by number.
  *  - Nothing mutable is shared between readers: calls on different readers
  *    run concurrently from any threads. Calls on one reader from several
  *    threads are serialised by the library, each getting its own reply (a
@@ -82,6 +85,8 @@
 #define CORVEX_API
 #endif
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -105,7 +110,10 @@ extern "C" {
       "device went away, or the reply frame failed its tests")                 \
     X(CORVEX_ERR_OPEN, -8,                                                     \
       "opening or configuring the port failed, or the reader did not accept "  \
-      "the line-speed command")
+      "the line-speed command")                                                \
+    X(CORVEX_ERR_NO_CARD, -9,                                                  \
+      "the card asked for did not answer: it left the field, or another card " \
+      "answered in its place")
 
 enum corvex_result {
 #define CORVEX_RESULT_ENUM_(name, value, text) name = (value),
@@ -123,6 +131,65 @@ enum corvex_result {
 #define CORVEX_MAX_DECODED_REPLY 255
 /** Readers open at once through corvex_open, besides the default port. */
 #define CORVEX_MAX_READERS 32
+
+/* ------------------------------------------------------------------------ */
+/* The reader's vocabulary. Each table is X(...) rows, like the result codes:
+ * the library, the tool, the PC/SC driver and the Python package read these
+ * and keep no copy of their own.                                           */
+
+/** The status byte of a reply: X(name, value, text). 0 is success; the
+ * library turns any other into CORVEX_ERR_STATUS (corvex_last_status gives
+ * it). The texts say what the reader means by each. */
+#define CORVEX_STATUS_BYTES(X)                                                 \
+    X(CORVEX_STATUS_OK, 0x00, "ok")                                            \
+    X(CORVEX_STATUS_NO_CARD, 0x01,                                             \
+      "no card: nothing answered, or the card is not activated")               \
+    X(CORVEX_STATUS_AUTH_FAILED, 0x02,                                         \
+      "authentication failed: wrong key or password")                          \
+    X(CORVEX_STATUS_DENIED, 0x03,                                              \
+      "denied: not authenticated for this block or page, or it is "            \
+      "read-only or locked")                                                   \
+    X(CORVEX_STATUS_BAD_PARAM, 0x04,                                           \
+      "bad parameter: a block, page or sector number out of range, or a "      \
+      "length or value the command does not take")                             \
+    X(CORVEX_STATUS_CARD_ERROR, 0x05,                                          \
+      "card error: not a value block, a value overflow, or a command this "    \
+      "card does not have")                                                    \
+    X(CORVEX_STATUS_UNKNOWN_COMMAND, 0xFF, "unknown command")
+
+enum corvex_status_byte {
+#define CORVEX_STATUS_ENUM_(name, value, text) name = (value),
+    CORVEX_STATUS_BYTES(CORVEX_STATUS_ENUM_)
+#undef CORVEX_STATUS_ENUM_
+};
+
+/** The card-type modes of rfInitType (0x3A): X(name, value, family). A card
+ * answers only in its family's mode; FeliCa, name cards and the SAM slot
+ * need none. */
+#define CORVEX_CARD_TYPE_MODES(X)                                              \
+    X(CORVEX_MODE_TYPE_A, 0x41, "ISO 14443 A")                                 \
+    X(CORVEX_MODE_TYPE_B, 0x42, "ISO 14443 B")                                 \
+    X(CORVEX_MODE_ISO15693, 0x31, "ISO 15693")
+
+enum corvex_card_type_mode {
+#define CORVEX_MODE_ENUM_(name, value, family) name = (value),
+    CORVEX_CARD_TYPE_MODES(CORVEX_MODE_ENUM_)
+#undef CORVEX_MODE_ENUM_
+};
+
+/** The line speeds the reader has a code for: X(baud, code), the code the
+ * line-speed command (0x15) carries. rfInitCom and corvex_open run the port
+ * at exactly these speeds; the reader has no code for 2400 and 4800. */
+#define CORVEX_LINE_SPEEDS(X)                                                  \
+    X(9600, 0x01)                                                              \
+    X(14400, 0x02)                                                             \
+    X(19200, 0x03)                                                             \
+    X(28800, 0x04)                                                             \
+    X(38400, 0x05)                                                             \
+    X(57600, 0x06)                                                             \
+    X(115200, 0x07)
+/** The code sent for a speed the table lacks (the port then runs at 19200). */
+#define CORVEX_DEFAULT_SPEED_CODE 0x03
 
 /* ------------------------------------------------------------------------ */
 /* Library data. Owned by the library and changed by every call: read it only
@@ -228,8 +295,8 @@ CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
  * Opens `pPortName` at nBaudRate, 8N1, as the default port (a port the
  * library still holds there is released first, and a call waiting on it from
  * another thread is cancelled), and tells the reader its line speed (command
- * 0x15: 9600 -> 1, 14400 -> 2, 19200 -> 3, 28800 -> 4, 38400 -> 5,
- * 57600 -> 6, 115200 -> 7, anything else -> 3 with the port at 19200). Port
+ * 0x15 with the code of CORVEX_LINE_SPEEDS; any other speed sends
+ * CORVEX_DEFAULT_SPEED_CODE with the port at 19200). Port
  * and reader always run at the same speed: 14400 and 28800 are set exactly
  * (termios2), or the call fails with -8. Returns 0; -2 for 2400 and 4800,
  * which the reader has no code for (nothing is opened or released); -8 when
@@ -244,7 +311,7 @@ CORVEX_API int rfInitCom(int icdev, const char *pPortName, int nBaudRate);
 CORVEX_API int rfClosePort(void);
 /** 0x05: antenna state (0 off, 1 on). Status-only. */
 CORVEX_API int rfAntennaSta(int icdev, unsigned char cState);
-/** 0x3A: card-type mode (0x41 Type A, 0x42 Type B, 0x31 ISO 15693). */
+/** 0x3A: card-type mode, one of CORVEX_CARD_TYPE_MODES. */
 CORVEX_API int rfInitType(int icdev, unsigned char cType);
 /** 0x6A: LED. Status-only. */
 CORVEX_API int rfLight(int icdev, unsigned char cLight);
@@ -528,8 +595,7 @@ CORVEX_API int corvex_last_status(int icdev, unsigned char *pStatus);
  * password: that frame is wiped, as in cSendBuf. Returns 0, or -4 for a
  * reader number since closed.
  */
-CORVEX_API int corvex_last_request(int icdev, unsigned char *pFrame,
-                                   int *pLen);
+CORVEX_API int corvex_last_request(int icdev, unsigned char *pFrame, int *pLen);
 
 /**
  * Copies the reader's last accepted reply, decoded (address 1, address 2,
@@ -538,6 +604,363 @@ CORVEX_API int corvex_last_request(int icdev, unsigned char *pFrame,
  * or -4 for a reader number since closed.
  */
 CORVEX_API int corvex_last_reply(int icdev, unsigned char *pFrame, int *pLen);
+
+/* ------------------------------------------------------------------------ */
+/* Cards: finding, identifying and following them. What is in the field and
+ * the SAM slot is found here once for every front end. These calls make
+ * several exchanges and hold the reader for all of them: another thread's
+ * call on the same reader waits until they return, and corvex_cancel (or a
+ * signal) ends them with -7. They use no heap memory. A refusal by the
+ * reader inside them is an answer (no card of that family), never a
+ * failure; a link failure ends them at once with its result code.         */
+
+/** Card families: X(name, value, key, title). The key is the JSON name the
+ * tool and the Python package give the family. */
+#define CORVEX_FAMILIES(X)                                                     \
+    X(CORVEX_FAMILY_ISO14443A, 1, "iso14443a", "ISO 14443 A")                  \
+    X(CORVEX_FAMILY_ISO14443B, 2, "iso14443b", "ISO 14443 B")                  \
+    X(CORVEX_FAMILY_ST_SRI, 3, "st-sri", "ST SRI")                             \
+    X(CORVEX_FAMILY_ISO15693, 4, "iso15693", "ISO 15693")                      \
+    X(CORVEX_FAMILY_FELICA, 5, "felica", "FeliCa")                             \
+    X(CORVEX_FAMILY_NAME_CARD, 6, "name-card", "name card")                    \
+    X(CORVEX_FAMILY_SAM, 7, "sam", "SAM slot")
+
+enum corvex_family {
+#define CORVEX_FAMILY_ENUM_(name, value, key, title) name = (value),
+    CORVEX_FAMILIES(CORVEX_FAMILY_ENUM_)
+#undef CORVEX_FAMILY_ENUM_
+};
+
+/** What a card is: X(name, value, text); corvex_card_name gives the text. */
+#define CORVEX_PRODUCTS(X)                                                     \
+    X(CORVEX_PRODUCT_TYPE_A, 1, "ISO 14443-3 Type A")                          \
+    X(CORVEX_PRODUCT_CLASSIC_MINI, 2, "MIFARE Classic Mini")                   \
+    X(CORVEX_PRODUCT_CLASSIC_1K, 3, "MIFARE Classic 1K")                       \
+    X(CORVEX_PRODUCT_CLASSIC_1K_INFINEON, 4, "MIFARE Classic 1K (Infineon)")   \
+    X(CORVEX_PRODUCT_CLASSIC_2K, 5, "MIFARE Classic 2K")                       \
+    X(CORVEX_PRODUCT_CLASSIC_4K, 6, "MIFARE Classic 4K")                       \
+    X(CORVEX_PRODUCT_PLUS_2K_SL2, 7, "MIFARE Plus 2K (SL2)")                   \
+    X(CORVEX_PRODUCT_PLUS_4K_SL2, 8, "MIFARE Plus 4K (SL2)")                   \
+    X(CORVEX_PRODUCT_ULTRALIGHT_OR_NTAG, 9, "MIFARE Ultralight or NTAG")       \
+    X(CORVEX_PRODUCT_ULTRALIGHT, 10, "MIFARE Ultralight")                      \
+    X(CORVEX_PRODUCT_ULTRALIGHT_EV1_MF0UL11, 11,                               \
+      "MIFARE Ultralight EV1 (MF0UL11)")                                       \
+    X(CORVEX_PRODUCT_ULTRALIGHT_EV1_MF0UL21, 12,                               \
+      "MIFARE Ultralight EV1 (MF0UL21)")                                       \
+    X(CORVEX_PRODUCT_NTAG213, 13, "NTAG213")                                   \
+    X(CORVEX_PRODUCT_NTAG215, 14, "NTAG215")                                   \
+    X(CORVEX_PRODUCT_NTAG216, 15, "NTAG216")                                   \
+    X(CORVEX_PRODUCT_ULTRALIGHT_FAMILY, 16, "MIFARE Ultralight family")        \
+    X(CORVEX_PRODUCT_ISO14443_4_A, 17, "ISO 14443-4 Type A")                   \
+    X(CORVEX_PRODUCT_ISO14443_4_CLASSIC_1K, 18,                                \
+      "ISO 14443-4 with MIFARE Classic 1K")                                    \
+    X(CORVEX_PRODUCT_ISO14443_4_CLASSIC_4K, 19,                                \
+      "ISO 14443-4 with MIFARE Classic 4K")                                    \
+    X(CORVEX_PRODUCT_ISO14443_4_B, 20, "ISO 14443-4 Type B")                   \
+    X(CORVEX_PRODUCT_TYPE_B, 21, "ISO 14443-3 Type B")                         \
+    X(CORVEX_PRODUCT_SRIX4K, 22, "ST SRIX4K")                                  \
+    X(CORVEX_PRODUCT_SRI512, 23, "ST SRI512")                                  \
+    X(CORVEX_PRODUCT_ISO15693, 24, "ISO 15693 tag")                            \
+    X(CORVEX_PRODUCT_ICODE_SLI, 25, "NXP ICODE SLI")                           \
+    X(CORVEX_PRODUCT_ISO15693_NXP, 26, "ISO 15693 tag (NXP)")                  \
+    X(CORVEX_PRODUCT_ISO15693_ST, 27, "ISO 15693 tag (ST)")                    \
+    X(CORVEX_PRODUCT_ISO15693_INFINEON, 28, "ISO 15693 tag (Infineon)")        \
+    X(CORVEX_PRODUCT_ISO15693_TI, 29, "ISO 15693 tag (Texas Instruments)")     \
+    X(CORVEX_PRODUCT_ISO15693_EM, 30, "ISO 15693 tag (EM Microelectronic)")    \
+    X(CORVEX_PRODUCT_FELICA, 31, "FeliCa")                                     \
+    X(CORVEX_PRODUCT_NAME_CARD, 32, "name card")                               \
+    X(CORVEX_PRODUCT_SAM, 33, "ISO 7816 card")
+
+enum corvex_product {
+#define CORVEX_PRODUCT_ENUM_(name, value, text) name = (value),
+    CORVEX_PRODUCTS(CORVEX_PRODUCT_ENUM_)
+#undef CORVEX_PRODUCT_ENUM_
+};
+
+/** ISO 14443 A cards by their SAK, after NXP's table: X(sak, product). A SAK
+ * not listed is CORVEX_PRODUCT_ISO14443_4_A when it has bit 0x20 (ISO
+ * 14443-4), else CORVEX_PRODUCT_TYPE_A. */
+#define CORVEX_SAK_PRODUCTS(X)                                                 \
+    X(0x00, CORVEX_PRODUCT_ULTRALIGHT_OR_NTAG)                                 \
+    X(0x08, CORVEX_PRODUCT_CLASSIC_1K)                                         \
+    X(0x09, CORVEX_PRODUCT_CLASSIC_MINI)                                       \
+    X(0x10, CORVEX_PRODUCT_PLUS_2K_SL2)                                        \
+    X(0x11, CORVEX_PRODUCT_PLUS_4K_SL2)                                        \
+    X(0x18, CORVEX_PRODUCT_CLASSIC_4K)                                         \
+    X(0x19, CORVEX_PRODUCT_CLASSIC_2K)                                         \
+    X(0x20, CORVEX_PRODUCT_ISO14443_4_A)                                       \
+    X(0x28, CORVEX_PRODUCT_ISO14443_4_CLASSIC_1K)                              \
+    X(0x38, CORVEX_PRODUCT_ISO14443_4_CLASSIC_4K)                              \
+    X(0x88, CORVEX_PRODUCT_CLASSIC_1K_INFINEON)
+
+/** MIFARE Ultralight and NTAG by their GET_VERSION answer: X(type, storage,
+ * product, pages, data bytes), keyed by bytes 2 (type) and 6 (storage size)
+ * of the answer. Pages are of 4 bytes; the data bytes are the NFC Forum
+ * Type 2 data area from page 4 on. A card without GET_VERSION is a
+ * first-generation Ultralight (CORVEX_ULTRALIGHT_PAGES and
+ * CORVEX_ULTRALIGHT_DATA_BYTES); a version not listed is
+ * CORVEX_PRODUCT_ULTRALIGHT_FAMILY with its pages not known (0). */
+#define CORVEX_ULTRALIGHT_VERSIONS(X)                                          \
+    X(0x04, 0x0F, CORVEX_PRODUCT_NTAG213, 45, 144)                             \
+    X(0x04, 0x11, CORVEX_PRODUCT_NTAG215, 135, 504)                            \
+    X(0x04, 0x13, CORVEX_PRODUCT_NTAG216, 231, 888)                            \
+    X(0x03, 0x0B, CORVEX_PRODUCT_ULTRALIGHT_EV1_MF0UL11, 20, 48)               \
+    X(0x03, 0x0E, CORVEX_PRODUCT_ULTRALIGHT_EV1_MF0UL21, 41, 128)
+#define CORVEX_ULTRALIGHT_PAGES 16
+#define CORVEX_ULTRALIGHT_DATA_BYTES 48
+
+/** ISO 15693 tags by their UID (most significant byte first: E0, the IC
+ * manufacturer code of ISO/IEC 7816-6, then the manufacturer's IC type):
+ * X(manufacturer, IC type or -1 for any, product); the first row that
+ * matches names the tag, else CORVEX_PRODUCT_ISO15693. */
+#define CORVEX_ISO15693_PRODUCTS(X)                                            \
+    X(0x04, 0x01, CORVEX_PRODUCT_ICODE_SLI)                                    \
+    X(0x04, -1, CORVEX_PRODUCT_ISO15693_NXP)                                   \
+    X(0x02, -1, CORVEX_PRODUCT_ISO15693_ST)                                    \
+    X(0x05, -1, CORVEX_PRODUCT_ISO15693_INFINEON)                              \
+    X(0x07, -1, CORVEX_PRODUCT_ISO15693_TI)                                    \
+    X(0x16, -1, CORVEX_PRODUCT_ISO15693_EM)
+
+/**
+ * What corvex_scan looks for, in the order it looks: X(name, bit, what).
+ * Each bit is one probe, the way the reader reaches that kind of card; a
+ * card's `probe` says which one found it, which is also how corvex_activate
+ * brings it back.
+ */
+#define CORVEX_SCAN_FLAGS(X)                                                   \
+    X(CORVEX_SCAN_TYPE_A, 0x0001,                                              \
+      "ISO 14443 A by anticollision (rfRequest, rfAnticoll, rfSelect): "       \
+      "MIFARE Classic and any card that answers it; an ISO 14443-4 card "      \
+      "among them is activated for its ATS")                                   \
+    X(CORVEX_SCAN_TYPE_A_CPU, 0x0002,                                          \
+      "an ISO 14443-4 Type A card through rfTypeARst, when anticollision "     \
+      "found none: its ATS, no UID")                                           \
+    X(CORVEX_SCAN_ULTRALIGHT, 0x0004,                                          \
+      "MIFARE Ultralight and NTAG (rfULSelect), named by GET_VERSION")         \
+    X(CORVEX_SCAN_TYPE_B, 0x0008, "ISO 14443 B by its ATQB (rfAtqb)")          \
+    X(CORVEX_SCAN_ST_SRI, 0x0010, "ST SRI (rfStSelect, rfSrix4kGetUid)")       \
+    X(CORVEX_SCAN_ISO15693, 0x0020,                                            \
+      "ISO 15693 (inventory, then the system information)")                    \
+    X(CORVEX_SCAN_FELICA, 0x0040, "FeliCa (rfFelicaGetUid)")                   \
+    X(CORVEX_SCAN_NAME_CARD, 0x0080, "name card (rfGetNameCardUid)")           \
+    X(CORVEX_SCAN_SAM, 0x0100, "the card in the SAM slot (rfInitSam, rfSamRst)")
+
+enum corvex_scan_flag {
+#define CORVEX_SCAN_ENUM_(name, bit, what) name = (bit),
+    CORVEX_SCAN_FLAGS(CORVEX_SCAN_ENUM_)
+#undef CORVEX_SCAN_ENUM_
+};
+
+/** Every probe of the field, and every probe. */
+#define CORVEX_SCAN_FIELD 0x00FF
+#define CORVEX_SCAN_ALL 0x01FF
+/** With the probes: stop at the first card found. */
+#define CORVEX_SCAN_FIRST 0x8000
+
+/** The most cards one scan finds: one per probe. */
+#define CORVEX_MAX_CARDS 9
+/** The longest UID of any family, in bytes. */
+#define CORVEX_MAX_UID 10
+/** struct corvex_card's `layout` in this version of the header. */
+#define CORVEX_CARD_LAYOUT 1
+/** `information` bit: the tag answered get system information. */
+#define CORVEX_INFORMATION_ANSWERED 0x80
+
+/**
+ * One card found. 256 bytes now and later: a later layout (a higher
+ * `layout`) only gives meaning to bytes of `reserved`, so a caller built
+ * against this one keeps working. Every byte the card's family does not
+ * fill is 0. Answers longer than their field are cut to it.
+ *
+ * UID byte order, the same for every front end: ISO 14443 A UIDs as
+ * anticollision (or rfULSelect) delivers them, manufacturer byte first
+ * (04... for NXP); the Type B PUPI as the ATQB carries it; the FeliCa IDm
+ * and the name card's UID as the reader delivers them; ISO 15693 and ST SRI
+ * UIDs most significant byte first (E0..., D0...), as tags are labelled and
+ * phone apps print them, which is the reverse of the order these tags send
+ * them and the ISO15693* commands take them in.
+ */
+struct corvex_card {
+    /* CORVEX_CARD_LAYOUT of the library that filled it in. */
+    unsigned char layout;
+    unsigned char family;  /* CORVEX_FAMILY_* */
+    unsigned short probe;  /* the CORVEX_SCAN_* bit that found it */
+    unsigned char product; /* CORVEX_PRODUCT_* */
+    /* 0: none known (the SAM, a card found by rfTypeARst). */
+    unsigned char uid_length;
+    unsigned char uid[10]; /* CORVEX_MAX_UID */
+    /* ISO 14443 A: the answer to request and to select. */
+    unsigned char atqa[2];
+    unsigned char sak;
+    /* ISO 14443-4 Type A: the answer to select. */
+    unsigned char ats_length;
+    unsigned char ats[64];
+    /* Ultralight and NTAG: GET_VERSION (none from a first-generation
+     * Ultralight) and the pages of 4 bytes (0: not known). */
+    unsigned char version_length;
+    unsigned char version[8];
+    /* ST SRI: the chip id of its select. */
+    unsigned char chip_id;
+    unsigned short pages;
+    /* ISO 14443 B: the ATQB. */
+    unsigned char atqb_length;
+    unsigned char atqb[15];
+    /* ISO 15693 system information: `information` is the tag's info flags
+     * (0x01 DSFID, 0x02 AFI, 0x04 memory size, 0x08 IC reference: which
+     * fields below it gave) with CORVEX_INFORMATION_ANSWERED; 0 when the tag
+     * gave none. */
+    unsigned char information;
+    unsigned char dsfid;
+    unsigned char afi;
+    unsigned char block_size; /* bytes */
+    unsigned short blocks;
+    unsigned char ic_reference;
+    /* The SAM: its answer to reset. */
+    unsigned char atr_length;
+    unsigned char atr[33];
+    /* ISO 14443-4 Type A (from the ATS) and the SAM (from the ATR): the
+     * historical bytes; ISO 14443-4 (from the ATS or the ATQB): the frame
+     * size the card takes (bytes) and its frame waiting time integer; 0
+     * where the answer gives none. */
+    unsigned char historical_length;
+    unsigned char historical[15];
+    unsigned char fwi;
+    unsigned short frame_size;
+    unsigned char reserved[84];
+};
+
+/** The most exchanges one scan makes (every probe, every card there). */
+#define CORVEX_SCAN_MAX_EXCHANGES 22
+
+/**
+ * Finds the cards in the field and the SAM slot that the probes of `flags`
+ * reach (CORVEX_SCAN_* bits, CORVEX_SCAN_FIRST among them; 0 finds
+ * nothing), in the order of CORVEX_SCAN_FLAGS, and copies the first
+ * `capacity` of them to `cards` (may be NULL when `capacity` is 0); the
+ * number found goes to *found, which may exceed `capacity`. Returns 0; -2
+ * for a bit no probe has, or `found` NULL; -4 for a closed reader; -7 and
+ * the other codes of the exchange that failed (nothing written).
+ *
+ * Exchanges, with every probe (the fewest that find every family, relying
+ * only on what the reader and the card standards promise):
+ *  - 3: the antenna off, the first probe's card-type mode, the antenna on.
+ *    Switching the field off is the one reset of the cards the reader
+ *    promises, so every card answers its first activation whatever an
+ *    earlier program or scan left it in. A mode change is not taken to
+ *    reset the field, and no later probe needs a reset: a Type A card left
+ *    selected answers no further wake-up (ISO 14443-3), and cards ignore
+ *    the frames of other families.
+ *  - Type A: rfRequest (WUPA), rfAnticoll, rfSelect: 3. A card whose SAK
+ *    says ISO 14443-4 is then halted and activated by rfTypeARst for its
+ *    ATS (2); without one, rfTypeARst looks for such a card that
+ *    anticollision did not reach (1). rfULSelect and rfNtagGetVersion (2;
+ *    the card rfULSelect finds is the one of anticollision when both give
+ *    the same UID with SAK 00).
+ *  - Type B: the mode (1), rfAtqb with 0x00 (1), rfStSelect, rfSrix4kGetUid
+ *    and a read of block 16, which only an SRIX4K has (3).
+ *  - ISO 15693: the mode (1), inventory and get system information (2).
+ *  - FeliCa and the name card in whatever mode is set (1 each).
+ *  - The SAM slot: rfInitSam, rfSamRst (2).
+ * A probe whose first command finds no card skips the rest of it. At most
+ * CORVEX_SCAN_MAX_EXCHANGES exchanges, each bounded as every exchange is
+ * (10 s): that bounds the whole scan whatever the line does.
+ *
+ * Afterwards the card of a scan with one probe is activated as
+ * corvex_activate leaves it; after a scan with several, later probes may
+ * have taken the earlier cards' state away: activate the card to use.
+ */
+CORVEX_API int corvex_scan(int icdev, struct corvex_card *cards,
+                           size_t capacity, size_t *found, unsigned flags);
+
+/** The readable name of the card's product ("MIFARE Classic 1K",
+ * "NTAG215", ...), a string that lives as long as the library; "unknown"
+ * for a product this library does not know. */
+CORVEX_API const char *corvex_card_name(const struct corvex_card *card);
+
+/** 1 when `a` and `b` are the same card: the same family, product and UID,
+ * or, for a card without a UID, the same identifying answer (ATS, ATQB,
+ * ATR); else 0. */
+CORVEX_API int corvex_card_same(const struct corvex_card *a,
+                                const struct corvex_card *b);
+
+/**
+ * Brings a card found by corvex_scan back to the state where its commands
+ * work: the antenna off, the card's mode, the antenna on (3; every card in
+ * the field starts over: an authenticated sector, a password, an ISO
+ * 14443-4 session are gone), then its probe's activation, checking that
+ * the same card answers:
+ *  - CORVEX_SCAN_TYPE_A: rfRequest (WUPA), rfAnticoll, rfSelect of its UID
+ *    (3); a card whose SAK says ISO 14443-4 is then halted and activated by
+ *    rfTypeARst (2);
+ *  - CORVEX_SCAN_TYPE_A_CPU: rfTypeARst, the same ATS (1);
+ *  - CORVEX_SCAN_ULTRALIGHT: rfULSelect (1);
+ *  - CORVEX_SCAN_TYPE_B: rfAtqb with 0x00, the same PUPI (1; the reader
+ *    attaches the card, APDUs follow at once);
+ *  - CORVEX_SCAN_ST_SRI: rfStSelect, rfSrix4kGetUid (2);
+ *  - CORVEX_SCAN_ISO15693: inventory (1; the tag is then ready);
+ *  - CORVEX_SCAN_FELICA, CORVEX_SCAN_NAME_CARD: the antenna on and the UID
+ *    read (2); these cards have no state of their own;
+ *  - CORVEX_SCAN_SAM: rfInitSam, rfSamRst, the same ATR (2; the field is
+ *    not touched).
+ * Returns 0; CORVEX_ERR_NO_CARD when the card did not answer, or another
+ * card answered in its place; -2 for a card no scan filled in; the codes of
+ * a failed exchange.
+ */
+CORVEX_API int corvex_activate(int icdev, const struct corvex_card *card);
+
+/** corvex_card_present: the card answers as the same card. */
+#define CORVEX_CARD_THERE 1
+/** corvex_card_present: it does not (it left, or another card answers). */
+#define CORVEX_CARD_GONE 0
+/** corvex_card_present: no command checks this card without disturbing its
+ * state; nothing was sent. Its removal shows as CORVEX_STATUS_NO_CARD at its
+ * next command. */
+#define CORVEX_CARD_UNCHECKED 2
+
+/**
+ * Whether a card that corvex_activate (or a one-probe scan) brought to its
+ * working state is still there, without disturbing a card whose state can
+ * be disturbed. By its probe:
+ *  - CORVEX_SCAN_ULTRALIGHT: GET_VERSION, the same answer (1 exchange;
+ *    NTAG and Ultralight EV1 answer it without leaving their state, a
+ *    password given included); a first-generation Ultralight, which keeps
+ *    no state but its selection, is selected again (rfULSelect, 1);
+ *  - CORVEX_SCAN_ST_SRI: rfSrix4kGetUid, the same UID (1; it stays
+ *    selected);
+ *  - CORVEX_SCAN_ISO15693: get system information addressed to its UID
+ *    when the scan had it, else inventory (1; its state, quiet or selected,
+ *    stays);
+ *  - CORVEX_SCAN_FELICA, CORVEX_SCAN_NAME_CARD: the UID read again (1);
+ *  - CORVEX_SCAN_TYPE_A (MIFARE Classic, an ISO 14443-4 card),
+ *    CORVEX_SCAN_TYPE_A_CPU, CORVEX_SCAN_TYPE_B and CORVEX_SCAN_SAM:
+ *    unchecked. Any command that reaches a Classic card outside its
+ *    authenticated sector, or an activation, ends its authentication (ISO
+ *    14443-3); an APDU of the library's own would break an ISO 14443-4 or
+ *    SAM session (command chaining, a selected file); a reset ends it.
+ * Returns CORVEX_CARD_THERE, CORVEX_CARD_GONE or CORVEX_CARD_UNCHECKED; -2
+ * for a card no scan filled in; the codes of a failed exchange.
+ */
+CORVEX_API int corvex_card_present(int icdev, const struct corvex_card *card);
+
+/** The pause between two polls of corvex_wait_card, in milliseconds. */
+#define CORVEX_WAIT_PERIOD_MS 200
+
+/**
+ * Waits for a card: with `held` NULL, until a scan of `flags` (as
+ * corvex_scan, stopping at the first card) finds one, which goes to
+ * *arrived; with `held`, until that card is gone (`arrived` and `flags` are
+ * not used): corvex_card_present each poll, and for a card it leaves
+ * unchecked corvex_activate's sequence, which ends the card's session (so
+ * wait for the removal of a card that is not in use). Polls at once, then
+ * every CORVEX_WAIT_PERIOD_MS, until `timeout_ms` have passed (-1: no
+ * limit; 0: one poll). Returns 1 when the card arrived or left, 0 when the
+ * time ran out (nothing written), -7 when corvex_cancel or a signal ended
+ * the wait, -2 for a negative `timeout_ms` other than -1, and the codes of a
+ * failed exchange. Holds the reader for the whole wait.
+ */
+CORVEX_API int corvex_wait_card(int icdev, const struct corvex_card *held,
+                                int timeout_ms, struct corvex_card *arrived,
+                                unsigned flags);
 
 #ifdef __cplusplus
 }

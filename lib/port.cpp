@@ -17,20 +17,13 @@ bool speed_without_code(int baud) {
 
 std::uint8_t speed_code(int baud) {
     switch (baud) {
-    case 9600:
-        return 0x01;
-    case 14400:
-        return 0x02;
-    case 28800:
-        return 0x04;
-    case 38400:
-        return 0x05;
-    case 57600:
-        return 0x06;
-    case 115200:
-        return 0x07;
+#define CORVEX_SPEED_CASE_(speed, code)                                        \
+    case speed:                                                                \
+        return code;
+        CORVEX_LINE_SPEEDS(CORVEX_SPEED_CASE_)
+#undef CORVEX_SPEED_CASE_
     default:
-        return 0x03; // 19200
+        return CORVEX_DEFAULT_SPEED_CODE;
     }
 }
 

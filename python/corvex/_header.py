@@ -1,11 +1,12 @@
 """Reads corvex.h, the library's one public header, for the binding.
 
-The C declarations handed to cffi, the result codes and the command
-families all come from the header itself, so the package cannot drift from
-the library it binds. No compiler or preprocessor is needed: the few
-constructs the header uses (comments, conditionals, object-like macros and
-the one X-macro table of result codes) are handled here, and anything else
-makes cffi refuse the declarations, loudly, at import.
+The C declarations handed to cffi, the result codes, the vocabulary tables
+and the command families all come from the header itself, so the package
+cannot drift from the library it binds. No compiler or preprocessor is
+needed: the few constructs the header uses (comments, conditionals,
+object-like macros and X-macro tables, with the enums made from them) are
+handled here, and anything else makes cffi refuse the declarations, loudly,
+at import.
 """
 
 from __future__ import annotations
@@ -14,14 +15,17 @@ import re
 from dataclasses import dataclass
 from pathlib import Path
 
-__all__ = ["Header", "ResultCode", "Section", "read"]
+__all__ = ["Header", "ResultCode", "Row", "Section", "Value", "read"]
 
 _SECTION_RULE = re.compile(r"^/\* -{20,} \*/$", re.MULTILINE)
 _COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.DOTALL)
 _DIRECTIVE = re.compile(r"^\s*#\s*(\w+)\s*(.*)$")
 _OBJECT_MACRO = re.compile(r"^(\w+)(?:\s+(.*))?$")
 _INTEGER = re.compile(r"^-?(?:0[xX][0-9a-fA-F]+|\d+)$")
-_RESULT_ENTRY = re.compile(r'X\(\s*(\w+)\s*,\s*(-?\d+)\s*,\s*((?:"[^"]*"\s*)+)\)')
+_TABLE = re.compile(r"^\s*#\s*define\s+(\w+)\(X\)(.*)$", re.MULTILINE)
+_ROW = re.compile(r'\bX\(((?:[^()"]|"[^"]*")*)\)')
+_FIELD = re.compile(r'\s*((?:"[^"]*"\s*)+|[^,"]+)\s*(?:,|$)')
+_IDENTIFIER = re.compile(r"^[A-Za-z_]\w*$")
 _FUNCTION = re.compile(r"\b(\w+)\s*\([^;{]*\)\s*;")
 _RESULT_TABLE = "CORVEX_RESULT_CODES"
 
@@ -44,6 +48,11 @@ class Section:
     functions: tuple[str, ...]
 
 
+Value = int | str
+"""One field of a table row: a number, a text, or a name."""
+Row = tuple[Value, ...]
+
+
 @dataclass(frozen=True)
 class Header:
     declarations: str
@@ -52,6 +61,10 @@ class Header:
     """Object-like macros with an integer or string value."""
     result_codes: tuple[ResultCode, ...]
     sections: tuple[Section, ...]
+    tables: dict[str, tuple[Row, ...]]
+    """Every X-macro table, by name: its rows, each field a number, a text
+    (adjacent string literals joined) or a name; a name that an earlier
+    row's first field defines (an enumerator) is given as its value."""
 
 
 def read(path: str | Path, result_table: str = _RESULT_TABLE) -> Header:
@@ -59,22 +72,44 @@ def read(path: str | Path, result_table: str = _RESULT_TABLE) -> Header:
     X-macro table `result_table` (corvex_ndef.h has one of its own)."""
     text = Path(path).read_text(encoding="utf-8")
     joined = text.replace("\\\n", " ")
-    codes = _result_codes(joined, result_table)
-    declarations, constants = _declarations(joined, codes, result_table)
-    return Header(declarations, constants, codes, _sections(text))
-
-
-def _result_codes(text: str, table: str) -> tuple[ResultCode, ...]:
-    start = text.index(f"#define {table}(X)")
-    line = text[start : text.index("\n", start)]
-    return tuple(
-        ResultCode(name, int(value), "".join(re.findall(r'"([^"]*)"', strings)))
-        for name, value, strings in _RESULT_ENTRY.findall(line)
+    tables = _tables(_COMMENT.sub(" ", joined))
+    codes = tuple(
+        ResultCode(str(name), int(value), str(text))
+        for name, value, text in tables[result_table]
     )
+    declarations, constants = _declarations(joined, tables)
+    return Header(declarations, constants, codes, _sections(text), tables)
+
+
+def _tables(text: str) -> dict[str, tuple[Row, ...]]:
+    names: dict[str, int] = {}
+    tables: dict[str, tuple[Row, ...]] = {}
+    for table in _TABLE.finditer(text):
+        rows = []
+        for body in _ROW.findall(table.group(2)):
+            row = tuple(_value(field, names) for field in _FIELD.findall(body))
+            if len(row) > 1 and isinstance(row[1], int) and _IDENTIFIER.match(str(row[0])):
+                names[str(row[0])] = row[1]
+            rows.append(row)
+        tables[table.group(1)] = tuple(rows)
+    return tables
+
+
+def _value(field: str, names: dict[str, int]) -> Value:
+    field = field.strip()
+    if field.startswith('"'):
+        return "".join(re.findall(r'"([^"]*)"', field))
+    if _INTEGER.match(field):
+        return int(field, 0)
+    return names.get(field, field)
+
+
+def _enumerators(rows: tuple[Row, ...]) -> str:
+    return "".join(f"  {row[0]} = {row[1]},\n" for row in rows)
 
 
 def _declarations(
-    text: str, codes: tuple[ResultCode, ...], table: str
+    text: str, tables: dict[str, tuple[Row, ...]]
 ) -> tuple[str, dict[str, int | str]]:
     """Runs the header's conditionals and macros; returns cdef text and the
     valued object-like macros."""
@@ -108,8 +143,8 @@ def _declarations(
     code = "\n".join(out)
     for name in empty:
         code = re.sub(rf"\b{name}\b", "", code)
-    enumerators = "".join(f"  {c.name} = {c.value},\n" for c in codes)
-    code = re.sub(rf"\{{\s*{table}\(\w+\)\s*\}}", "{\n" + enumerators + "}", code)
+    for name, rows in tables.items():
+        code = re.sub(rf"\{{\s*{name}\(\w+\)\s*\}}", "{\n" + _enumerators(rows) + "}", code)
     return code, constants
 
 
@@ -124,7 +159,7 @@ def _define(
     assert name is not None
     defined.add(name.group(0))
     macro = _OBJECT_MACRO.match(rest)
-    if macro is None:  # function-like: only the result-code table uses them
+    if macro is None:  # function-like: the X-macro tables and their rows
         return
     value = (macro.group(2) or "").strip()
     if not value:

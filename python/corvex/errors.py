@@ -19,6 +19,7 @@ __all__ = [
     "CloseError",
     "Error",
     "LinkError",
+    "NoCardError",
     "NoPortError",
     "OpenError",
     "ParameterError",
@@ -114,9 +115,24 @@ class OpenError(Error):
     CODE = -8
 
 
+class NoCardError(Error):
+    """The card asked for did not answer: it left the field, or another
+    card answered in its place (CORVEX_ERR_NO_CARD)."""
+
+    CODE = -9
+
+
 _BY_CODE: dict[int, type[Error]] = {
     cls.CODE: cls
-    for cls in (CloseError, ParameterError, NoPortError, ReplyLengthError, LinkError, OpenError)
+    for cls in (
+        CloseError,
+        ParameterError,
+        NoPortError,
+        ReplyLengthError,
+        LinkError,
+        OpenError,
+        NoCardError,
+    )
 }
 
 

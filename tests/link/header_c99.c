@@ -27,5 +27,14 @@ int main(void) {
         cSendBuf[4] != 0x1D || cReceBuf[0] != 0 || cReceDataBuf[0] != 0) {
         ++failures;
     }
+    /* The card layer's structure and its name table. */
+    {
+        struct corvex_card card = {0};
+        card.product = CORVEX_PRODUCT_NTAG215;
+        if (corvex_card_name(&card)[0] != 'N' ||
+            corvex_activate(0, &card) != CORVEX_ERR_PARAM) {
+            ++failures;
+        }
+    }
     return failures;
 }

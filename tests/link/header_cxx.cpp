@@ -3,6 +3,8 @@
 // resolve, and the result codes are usable as constants.
 #include "corvex.h"
 
+#include <cstddef>
+
 namespace {
 
 constexpr int kCodes[] = {
@@ -10,8 +12,22 @@ constexpr int kCodes[] = {
     CORVEX_RESULT_CODES(CORVEX_CODE_)
 #undef CORVEX_CODE_
 };
-static_assert(sizeof kCodes / sizeof kCodes[0] == 8);
-static_assert(CORVEX_ERR_LINK == -7 && CORVEX_ERR_OPEN == -8);
+static_assert(sizeof kCodes / sizeof kCodes[0] == 9);
+static_assert(CORVEX_ERR_LINK == -7 && CORVEX_ERR_OPEN == -8 &&
+              CORVEX_ERR_NO_CARD == -9);
+
+// A card's layout is fixed for good: later fields come out of `reserved`,
+// so callers built against this header keep working with later libraries.
+static_assert(sizeof(corvex_card) == 256);
+static_assert(offsetof(corvex_card, probe) == 2 &&
+              offsetof(corvex_card, uid) == 6 &&
+              offsetof(corvex_card, ats) == 20 &&
+              offsetof(corvex_card, pages) == 94 &&
+              offsetof(corvex_card, blocks) == 116 &&
+              offsetof(corvex_card, atr) == 120 &&
+              offsetof(corvex_card, frame_size) == 170 &&
+              offsetof(corvex_card, reserved) == 172);
+static_assert(CORVEX_CARD_LAYOUT == 1);
 
 } // namespace
 
@@ -26,6 +42,13 @@ int main() {
         ++failures;
     }
     if (SendDataGroup(0, 0x29, nullptr, 0) != 8 || cSendBuf[3] != 0x10) {
+        ++failures;
+    }
+    corvex_card card{};
+    std::size_t found = 1;
+    if (corvex_scan(0, &card, 1, &found, CORVEX_SCAN_ALL) !=
+            CORVEX_ERR_NO_PORT ||
+        found != 1) {
         ++failures;
     }
     return failures;

@@ -14,7 +14,7 @@ from pathlib import Path
 import corvex
 from conftest import COMMAND_GROUPS, public_methods
 from corvex import _binding
-from corvex._binding import HEADER, lib
+from corvex._binding import HEADER, ffi, lib
 from corvex._link import ReaderBase
 
 SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
@@ -30,6 +30,8 @@ DEFAULT_PORT_ONLY = {
     "rfInitCom",
     "rfClosePort",
 }
+# Not commands: the card layer's calls.
+CARD_LAYER = "Cards: finding, identifying and following them"
 # corvex_open is the constructor.
 SPECIAL_NAMES = {"corvex_open": "__init__"}
 
@@ -56,18 +58,31 @@ def test_the_package_ships_the_trees_header() -> None:
 def test_a_c_compiler_agrees_with_every_declaration_as_read(tmp_path: Path) -> None:
     """The declarations cffi was given, compiled after the header itself:
     any difference in a type, a qualifier or an argument is a conflicting
-    redeclaration. The enumerators and constants are compared by value."""
-    redeclared = re.sub(r"enum corvex_result \{.*?\};", "", HEADER.declarations, flags=re.DOTALL)
-    checks = ['#include "corvex.h"', redeclared]
+    redeclaration. The enumerators and constants are compared by value, the
+    structures field by field: offset and size."""
+    redeclared = re.sub(
+        r"(?:enum|struct) corvex_\w+ \{.*?\};", "", HEADER.declarations, flags=re.DOTALL
+    )
+    checks = ['#include "corvex.h"', "#include <stddef.h>", redeclared]
     for name, value in HEADER.constants.items():
         if isinstance(value, int):
             checks.append(
                 f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");'
             )
-    for code in HEADER.result_codes:
+    enumerated = re.findall(r"^\s+(\w+) = (-?\d+),$", HEADER.declarations, re.MULTILINE)
+    assert len(enumerated) > 60
+    for name, value in enumerated:
         checks.append(
-            f'_Static_assert({code.name} == {code.value} && {code.name} == {getattr(lib, code.name)}, "{code.name}");'
+            f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");'
         )
+    for struct in re.findall(r"struct (corvex_\w+) \{", HEADER.declarations):
+        c_type = f"struct {struct}"
+        checks.append(f'_Static_assert(sizeof({c_type}) == {ffi.sizeof(c_type)}, "{struct}");')
+        for field, info in ffi.typeof(c_type).fields:
+            checks.append(
+                f"_Static_assert(offsetof({c_type}, {field}) == {info.offset} && "
+                f'sizeof((({c_type} *)0)->{field}) == {ffi.sizeof(info.type)}, "{field}");'
+            )
     source = tmp_path / "agree.c"
     source.write_text("\n".join(checks) + "\n")
     compiler = os.environ.get("CORVEX_CC", "cc")
@@ -99,7 +114,7 @@ def test_each_header_section_is_one_method_group_with_the_c_names() -> None:
     bound = set()
     for section in HEADER.sections:
         functions = [name for name in section.functions if name not in DEFAULT_PORT_ONLY]
-        if not functions:
+        if not functions or section.title == CARD_LAYER:
             continue
         group = groups[section.title]
         bound.add(section.title)
