@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvex::ndef {
@@ -24,6 +25,12 @@ struct FormatError : std::runtime_error {
 // fields all are.
 inline std::uint16_t be16(View b, std::size_t at) {
     return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// "1 byte", "2 bytes": a count with its unit, `unit` in the singular
+// (units whose plural is the singular and an "s").
+inline std::string counted(std::size_t n, std::string_view unit) {
+    return std::to_string(n) + " " + std::string(unit) + (n == 1 ? "" : "s");
 }
 
 // "a1b2c3": how the module prints bytes that are not text.

@@ -43,14 +43,14 @@ SmartPosterContent decode_poster(View payload) {
         } else if (is_type(r, Tnf::well_known, "act")) {
             if (r.payload.size() != 1)
                 throw FormatError("its action record has " +
-                                  std::to_string(r.payload.size()) +
-                                  " bytes, not 1");
+                                  counted(r.payload.size(), "byte") +
+                                  ", not 1");
             sp.action = r.payload[0];
         } else if (is_type(r, Tnf::well_known, "s")) {
             if (r.payload.size() != 4)
                 throw FormatError("its size record has " +
-                                  std::to_string(r.payload.size()) +
-                                  " bytes, not 4");
+                                  counted(r.payload.size(), "byte") +
+                                  ", not 4");
             sp.size = static_cast<std::uint32_t>(
                 (r.payload[0] << 24) | (r.payload[1] << 16) |
                 (r.payload[2] << 8) | r.payload[3]);
@@ -61,7 +61,7 @@ SmartPosterContent decode_poster(View payload) {
         } else if (is_type(r, Tnf::well_known, "Sp")) {
             throw FormatError("it holds a smart poster of its own");
         } else if (r.tnf == Tnf::media) {
-            sp.icons.push_back(printable_bytes(r.type));
+            sp.icons.push_back(r.type);
         }
     }
     if (uris != 1)
@@ -96,10 +96,11 @@ std::vector<Attribute> attributes(View bytes) {
         const std::size_t length = be16(bytes, at + 2);
         at += 4;
         if (length > bytes.size() - at)
-            throw FormatError("the Wi-Fi attribute at byte " +
-                              std::to_string(at - 4) + " claims " +
-                              std::to_string(length) + " bytes, " +
-                              std::to_string(bytes.size() - at) + " are left");
+            throw FormatError(
+                "the Wi-Fi attribute at byte " + std::to_string(at - 4) +
+                " claims " + counted(length, "byte") + ", " +
+                std::to_string(bytes.size() - at) +
+                (bytes.size() - at == 1 ? " is" : " are") + " left");
         out.push_back({type, bytes.subspan(at, length)});
         at += length;
     }

@@ -24,7 +24,7 @@ struct SmartPosterContent {
     std::optional<std::uint8_t> action; // 0 do, 1 save, 2 open for editing
     std::optional<std::uint32_t> size;  // of what the URI points to
     std::string type;                   // its MIME type
-    std::vector<std::string> icons;     // the icons' MIME types
+    std::vector<Bytes> icons;           // the icons' MIME types
 };
 
 // A MIME record whose type is text/* and whose bytes are UTF-8.

@@ -33,17 +33,14 @@ std::string kind_of(Tnf tnf) {
     return "reserved TNF 7";
 }
 
-std::string count(std::size_t n) {
-    return n == 1 ? "1 byte" : std::to_string(n) + " bytes";
-}
-
 // "(n bytes): hex" on the line itself when short, else below it.
 std::string hex_block(View payload) {
     if (payload.empty())
         return " (no payload)\n";
     if (payload.size() <= hex_line_bytes)
-        return " (" + count(payload.size()) + "): " + to_hex(payload) + "\n";
-    std::string out = " (" + count(payload.size()) + "):\n";
+        return " (" + counted(payload.size(), "byte") +
+               "): " + to_hex(payload) + "\n";
+    std::string out = " (" + counted(payload.size(), "byte") + "):\n";
     for (std::size_t at = 0; at < payload.size(); at += hex_line_bytes)
         out += "  " +
                to_hex(payload.subspan(
@@ -92,16 +89,16 @@ struct TextForm {
         if (sp.action)
             out += "  action: " + poster_action(*sp.action) + "\n";
         if (sp.size)
-            out += "  size: " + count(*sp.size) + "\n";
+            out += "  size: " + counted(*sp.size, "byte") + "\n";
         if (!sp.type.empty())
             out += "  type: " + printable(sp.type) + "\n";
-        for (const std::string &icon : sp.icons)
-            out += "  icon: " + icon + "\n";
+        for (const Bytes &icon : sp.icons)
+            out += "  icon: " + printable_bytes(icon) + "\n";
         return out;
     }
     std::string operator()(const MimeText &m) const {
         return "MIME " + printable_bytes(r.type) + " (" +
-               count(r.payload.size()) + "):\n" +
+               counted(r.payload.size(), "byte") + "):\n" +
                indented(printable(m.text, true));
     }
     std::string operator()(const WifiContent &w) const {
@@ -113,7 +110,8 @@ struct TextForm {
                 out += ", " + c.authentication;
             if (!c.encryption.empty())
                 out += ", encryption " + c.encryption;
-            out += ", network key of " + count(c.key_length) + " (not shown)\n";
+            out += ", network key of " + counted(c.key_length, "byte") +
+                   " (not shown)\n";
             if (!c.mac.empty())
                 out += "  MAC address " + to_hex(c.mac) + "\n";
         }
@@ -146,8 +144,8 @@ struct JsonForm {
         if (!sp.type.empty())
             o.add_string("target_type", sp.type);
         JsonArray icons;
-        for (const std::string &icon : sp.icons)
-            icons.add(json_string(icon));
+        for (const Bytes &icon : sp.icons)
+            icons.add(JsonObject().add_text_or_hex("type", icon).str());
         o.add("icons", icons.str());
     }
     void operator()(const MimeText &m) const { o.add_string("text", m.text); }
@@ -155,7 +153,7 @@ struct JsonForm {
         JsonArray list;
         for (const WifiCredential &c : w.credentials)
             list.add(JsonObject()
-                         .add("ssid", json_bytes(c.ssid))
+                         .add_text_or_hex("ssid", c.ssid)
                          .add_string("authentication", c.authentication)
                          .add_string("encryption", c.encryption)
                          .add_number("network_key_length", c.key_length)
@@ -185,8 +183,8 @@ std::string record_json(const Record &record) {
     const Content content = decode(record);
     JsonObject o;
     o.add_string("tnf", tnf_name(record.tnf))
-        .add("type", json_bytes(record.type))
-        .add("id", json_bytes(record.id))
+        .add_text_or_hex("type", record.type)
+        .add_text_or_hex("id", record.id)
         .add_number("payload_length", record.payload.size());
     if (!std::holds_alternative<WifiContent>(content.value))
         o.add_string("payload", to_hex(record.payload));

@@ -7,60 +7,47 @@ namespace corvex::ndef {
 
 namespace {
 
-void append_escaped(std::string &out, char c) {
+void append_unicode_escape(std::string &out, std::uint32_t cp) {
     static constexpr char digits[] = "0123456789abcdef";
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-        out += "\\\"";
-        return;
-    case '\\':
-        out += "\\\\";
-        return;
-    case '\n':
-        out += "\\n";
-        return;
-    case '\r':
-        out += "\\r";
-        return;
-    case '\t':
-        out += "\\t";
-        return;
-    default:
-        break;
-    }
-    if (b < 0x20 || b == 0x7F) {
-        out += "\\u00";
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    } else {
-        out += c;
-    }
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(cp >> shift) & 0x0F];
 }
 
 } // namespace
 
 std::string json_string(std::string_view utf8) {
+    const View bytes(reinterpret_cast<const std::uint8_t *>(utf8.data()),
+                     utf8.size());
     std::string out = "\"";
-    for (char c : utf8)
-        append_escaped(out, c);
-    return out + "\"";
-}
-
-std::string json_bytes(View bytes) {
-    if (valid_utf8(bytes))
-        return json_string(std::string_view(
-            reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            text += static_cast<char>(b);
-        } else {
-            text += static_cast<char>(0xC0 | (b >> 6));
-            text += static_cast<char>(0x80 | (b & 0x3F));
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::uint32_t cp = 0;
+        std::size_t len = utf8_sequence(bytes, i, cp);
+        if (len == 0) {
+            // Not UTF-8 after all: U+FFFD keeps the JSON valid.
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
         }
+        if (cp == '"') {
+            out += "\\\"";
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (is_control(cp)) {
+            append_unicode_escape(out, cp);
+        } else {
+            out.append(utf8.substr(i, len));
+        }
+        i += len;
     }
-    return json_string(text);
+    return out + "\"";
 }
 
 JsonObject &JsonObject::add(std::string_view name,
@@ -83,6 +70,14 @@ JsonObject &JsonObject::add_number(std::string_view name,
 
 JsonObject &JsonObject::add_bool(std::string_view name, bool value) {
     return add(name, value ? "true" : "false");
+}
+
+JsonObject &JsonObject::add_text_or_hex(std::string_view name, View bytes) {
+    if (valid_utf8(bytes))
+        return add_string(
+            name, std::string_view(reinterpret_cast<const char *>(bytes.data()),
+                                   bytes.size()));
+    return add_string(std::string(name) + "_hex", to_hex(bytes));
 }
 
 JsonArray &JsonArray::add(const std::string &json_value) {

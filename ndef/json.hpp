@@ -9,11 +9,10 @@
 
 namespace corvex::ndef {
 
-// `"..."` for valid UTF-8 text.
+// `"..."` for valid UTF-8 text; control characters (C0, DEL, C1 and the
+// bidirectional controls) are escaped as \u sequences, so that no text
+// from a tag acts on the terminal or the page that shows the JSON.
 std::string json_string(std::string_view utf8);
-// `"..."` for bytes that should be text but need not be: a byte that is
-// not part of valid UTF-8 becomes the character of the same number.
-std::string json_bytes(View bytes);
 
 // {"a":1,"b":"x"}: members appended in order, each value already JSON.
 class JsonObject {
@@ -22,6 +21,10 @@ class JsonObject {
     JsonObject &add_string(std::string_view name, std::string_view utf8);
     JsonObject &add_number(std::string_view name, unsigned long long value);
     JsonObject &add_bool(std::string_view name, bool value);
+    // Bytes that should be text but need not be: "name" with the text when
+    // they are UTF-8, else "name_hex" with their hex, so that two different
+    // byte strings never show as the same text.
+    JsonObject &add_text_or_hex(std::string_view name, View bytes);
     std::string str() const { return text_ + "}"; }
 
   private:

@@ -27,13 +27,13 @@ void check_fields(std::size_t index, Tnf tnf, std::size_t type_length,
                           "payload, this one has " +
                               std::to_string(type_length) + ", " +
                               std::to_string(id_length) + " and " +
-                              std::to_string(payload_length) + " bytes");
+                              counted(payload_length, "byte"));
         break;
     case Tnf::unknown:
         if (type_length)
             refuse(index, "a record of TNF " + name + " has no type, this " +
-                              "one has " + std::to_string(type_length) +
-                              " bytes of it");
+                              "one has " + counted(type_length, "byte") +
+                              " of it");
         break;
     case Tnf::unchanged:
         refuse(index, "TNF unchanged (6) belongs to the middle of a chunked "
@@ -110,8 +110,8 @@ Message parse_message(View bytes) {
     while (!in.done()) {
         const std::size_t index = message.size();
         if (ended)
-            throw FormatError(std::to_string(in.left()) +
-                              " bytes follow the record with the message "
+            throw FormatError(counted(in.left(), "byte") +
+                              " follow the record with the message "
                               "end flag (ME)");
         const std::uint8_t header = in.byte();
         if (header & flag_cf)
@@ -139,9 +139,9 @@ Message parse_message(View bytes) {
             refuse(index, "type, ID and payload of " +
                               std::to_string(type_length) + " + " +
                               std::to_string(id_length) + " + " +
-                              std::to_string(payload_length) +
-                              " bytes run past the end of the message (" +
-                              std::to_string(in.left()) + " bytes left)");
+                              counted(payload_length, "byte") +
+                              " run past the end of the message (" +
+                              counted(in.left(), "byte") + " left)");
         const Tnf tnf = static_cast<Tnf>(header & tnf_mask);
         check_fields(index, tnf, type_length, id_length,
                      static_cast<std::size_t>(payload_length));
@@ -166,11 +166,11 @@ Bytes build_message(const Message &message) {
     for (std::size_t i = 0; i < message.size(); ++i) {
         const Record &r = message[i];
         if (r.type.size() > 255)
-            refuse(i, "its type of " + std::to_string(r.type.size()) +
-                          " bytes is longer than 255");
+            refuse(i, "its type of " + counted(r.type.size(), "byte") +
+                          " is longer than 255");
         if (r.id.size() > 255)
-            refuse(i, "its ID of " + std::to_string(r.id.size()) +
-                          " bytes is longer than 255");
+            refuse(i, "its ID of " + counted(r.id.size(), "byte") +
+                          " is longer than 255");
         if (r.payload.size() > 0xFFFFFFFFu)
             refuse(i, "its payload is longer than 4 GiB");
         check_fields(i, r.tnf, r.type.size(), r.id.size(), r.payload.size());

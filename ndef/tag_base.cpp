@@ -27,7 +27,7 @@ void check_read(const char *units, std::size_t first, std::size_t last,
                              std::to_string(last);
     if (failure)
         throw TagError(what + " failed: " + *failure);
-    throw TagError(what + " gave " + std::to_string(got) + " bytes, not " +
+    throw TagError(what + " gave " + counted(got, "byte") + ", not " +
                    std::to_string(expected));
 }
 

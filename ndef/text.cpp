@@ -5,37 +5,6 @@ namespace corvex::ndef {
 
 namespace {
 
-// The length of the UTF-8 sequence at `p` (at most `n` bytes there), or 0
-// when it is not a well-formed one (overlong forms, surrogates and code
-// points past U+10FFFF included).
-std::size_t sequence_length(const std::uint8_t *p, std::size_t n) {
-    const std::uint8_t b = p[0];
-    if (b < 0x80)
-        return 1;
-    std::size_t len = 0;
-    std::uint32_t low = 0;
-    std::uint32_t cp = 0;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2, low = 0x80, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, low = 0x800, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, low = 0x10000, cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < low || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 void append_utf8(std::string &out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -61,27 +30,24 @@ void append_escape(std::string &out, std::uint8_t b) {
     out += digits[b & 0x0F];
 }
 
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F, which arrive as
-// C2 80 to C2 9F) are what a terminal acts on.
 std::string printable_view(View bytes, bool multiline) {
     std::string out;
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::uint8_t *p = bytes.data() + i;
-        const std::size_t len = sequence_length(p, bytes.size() - i);
+        std::uint32_t cp = 0;
+        const std::size_t len = utf8_sequence(bytes, i, cp);
         if (len == 0) {
             append_escape(out, p[0]);
             ++i;
             continue;
         }
-        const bool c0 = len == 1 && (p[0] < 0x20 || p[0] == 0x7F);
-        const bool c1 = len == 2 && p[0] == 0xC2 && p[1] < 0xA0;
-        if (multiline && len == 1 && p[0] == '\n') {
+        if (multiline && cp == '\n') {
             out += '\n';
-        } else if (multiline && len == 1 && p[0] == '\r' &&
-                   i + 1 < bytes.size() && p[1] == '\n') {
+        } else if (multiline && cp == '\r' && i + 1 < bytes.size() &&
+                   p[1] == '\n') {
             // CRLF line ends (vCard) show as plain line breaks.
-        } else if (c0 || c1) {
+        } else if (is_control(cp)) {
             for (std::size_t k = 0; k < len; ++k)
                 append_escape(out, p[k]);
         } else {
@@ -94,11 +60,55 @@ std::string printable_view(View bytes, bool multiline) {
 
 } // namespace
 
+std::size_t utf8_sequence(View bytes, std::size_t at, std::uint32_t &cp) {
+    const std::uint8_t *p = bytes.data() + at;
+    const std::size_t n = bytes.size() - at;
+    const std::uint8_t b = p[0];
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    std::size_t len = 0;
+    std::uint32_t low = 0;
+    std::uint32_t value = 0;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2, low = 0x80, value = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3, low = 0x800, value = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4, low = 0x10000, value = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < low || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    cp = value;
+    return len;
+}
+
+bool is_control(std::uint32_t cp) {
+    const bool c0 = cp < 0x20 || cp == 0x7F;
+    const bool c1 = cp >= 0x80 && cp < 0xA0;
+    // Arabic letter mark; left-to-right and right-to-left marks; the
+    // embeddings, overrides and their pop; the isolates and their pop.
+    const bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+                      (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069);
+    return c0 || c1 || bidi;
+}
+
 bool valid_utf8(View bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const std::size_t len =
-            sequence_length(bytes.data() + i, bytes.size() - i);
+        std::uint32_t cp = 0;
+        const std::size_t len = utf8_sequence(bytes, i, cp);
         if (len == 0)
             return false;
         i += len;
@@ -108,8 +118,8 @@ bool valid_utf8(View bytes) {
 
 std::string utf16_to_utf8(View bytes, bool little_endian) {
     if (bytes.size() % 2 != 0)
-        throw FormatError("UTF-16 text of " + std::to_string(bytes.size()) +
-                          " bytes: an odd count");
+        throw FormatError("UTF-16 text of " + counted(bytes.size(), "byte") +
+                          ": an odd count");
     auto unit = [&](std::size_t i) -> std::uint32_t {
         const std::uint32_t first = bytes[i];
         const std::uint32_t second = bytes[i + 1];

@@ -23,10 +23,9 @@ TextContent decode_text(View payload) {
     const std::uint8_t status = payload[0];
     const std::size_t language_length = status & language_mask;
     if (1 + language_length > payload.size())
-        throw FormatError("the language code of " +
-                          std::to_string(language_length) +
-                          " bytes runs past the payload of " +
-                          std::to_string(payload.size()));
+        throw FormatError(
+            "the language code of " + counted(language_length, "byte") +
+            " runs past the payload of " + std::to_string(payload.size()));
     TextContent t;
     const View language = payload.subspan(1, language_length);
     for (std::uint8_t c : language)

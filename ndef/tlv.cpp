@@ -126,8 +126,8 @@ TlvLayout walk_tlvs(View area, std::size_t base, bool controls) {
         Bytes value;
         if (!in.take(length, (control || keep) ? &value : nullptr)) {
             layout.problem = "the TLV " + byte_hex(tag) + " at " + at_text(at) +
-                             " claims " + std::to_string(length) +
-                             " bytes, more than the area holds after it";
+                             " claims " + counted(length, "byte") +
+                             ", more than the area holds after it";
             return layout;
         }
         if (control) {

@@ -25,8 +25,8 @@ std::vector<UnitWrite> plan_area_write(const Bytes &memory,
     const std::vector<std::size_t> free = layout.free_from(start_of(layout));
     const auto tlv = ndef_tlv(message, free.size());
     if (!tlv)
-        throw TagError("the message of " + std::to_string(message.size()) +
-                       " bytes does not fit: the tag takes at most " +
+        throw TagError("the message of " + counted(message.size(), "byte") +
+                       " does not fit: the tag takes at most " +
                        std::to_string(tlv_capacity(free.size())) +
                        "; nothing was written");
     // The length field: one byte after the tag byte, or FF and two more.

@@ -130,12 +130,12 @@ class Type2Tag : public TlvAreaTag {
             throw TagError(shown + " gives a data area of 0 bytes");
         if (product_ && area > product_->user_bytes)
             throw TagError(shown + " claims a data area of " +
-                           std::to_string(area) + " bytes; the tag, an " +
+                           counted(area, "byte") + "; the tag, an " +
                            product_->name + ", has " +
                            std::to_string(product_->user_bytes));
         if (area_page + area / page_size > 256)
             throw TagError(shown + " claims a data area of " +
-                           std::to_string(area) + " bytes, past page 255");
+                           counted(area, "byte") + ", past page 255");
         const std::string field =
             "capability container byte 3 is " + byte_hex(c[3]);
         grant_access(i, c[3] >> 4, c[3] & 0x0F, 0x0F, field, field);

@@ -39,8 +39,8 @@ class Type4Tag : public ProbedTag {
     void write(View message) override {
         require_writable();
         if (message.size() > info_->capacity)
-            throw TagError("the message of " + std::to_string(message.size()) +
-                           " bytes does not fit: the tag takes at most " +
+            throw TagError("the message of " + counted(message.size(), "byte") +
+                           " does not fit: the tag takes at most " +
                            std::to_string(info_->capacity) +
                            "; nothing was written");
         info_.reset();
@@ -71,8 +71,8 @@ class Type4Tag : public ProbedTag {
         if (auto failure = a_.transceive(command, response))
             throw TagError(what + " failed: " + *failure);
         if (response.size() < sw_size)
-            throw TagError(what + " gave " + std::to_string(response.size()) +
-                           " bytes, no status word");
+            throw TagError(what + " gave " + counted(response.size(), "byte") +
+                           ", no status word");
         sw = be16(response, response.size() - sw_size);
         response.resize(response.size() - sw_size);
         return response;
@@ -112,8 +112,8 @@ class Type4Tag : public ProbedTag {
             if (sw != 0x9000 && sw != 0x6282)
                 throw TagError(what + " failed: " + status_word_text(sw));
             if (data.empty() || data.size() > n)
-                throw TagError(what + " gave " + std::to_string(data.size()) +
-                               " bytes for " + std::to_string(n) + " asked");
+                throw TagError(what + " gave " + counted(data.size(), "byte") +
+                               " for " + std::to_string(n) + " asked");
             out.insert(out.end(), data.begin(), data.end());
         }
         return out;
@@ -147,7 +147,7 @@ class Type4Tag : public ProbedTag {
         const std::size_t nlen = be16(read_binary(0, 2), 0);
         if (nlen > i.capacity)
             throw TagError("the NDEF file gives a message length of " +
-                           std::to_string(nlen) + " bytes; its size allows " +
+                           counted(nlen, "byte") + "; its size allows " +
                            std::to_string(i.capacity));
         message_ = read_binary(2, nlen);
         return i;
@@ -161,7 +161,7 @@ class Type4Tag : public ProbedTag {
             std::to_string(cc[2] >> 4) + "." + std::to_string(cc[2] & 0x0F);
         if (cclen < 15)
             throw TagError(shown + " gives its own length as " +
-                           std::to_string(cclen) + " bytes, under 15");
+                           counted(cclen, "byte") + ", under 15");
         if (cc[2] >> 4 != 2)
             throw TagError(shown + " has mapping version " + i.version +
                            "; this reader knows 2.x");
@@ -183,12 +183,12 @@ class Type4Tag : public ProbedTag {
         const std::size_t size = be16(cc, 11);
         if (size < 5 || size > 0xFFFE)
             throw TagError(shown + " gives an NDEF file of " +
-                           std::to_string(size) +
-                           " bytes; 5 to 65534 are "
+                           counted(size, "byte") +
+                           "; 5 to 65534 are "
                            "possible");
         i.capacity = size - 2;
         i.product = "NDEF file " + to_hex(View(cc).subspan(9, 2)) + " of " +
-                    std::to_string(size) + " bytes";
+                    counted(size, "byte");
         grant_access(i, cc[13], cc[14], 0xFF,
                      "NDEF file read access " + byte_hex(cc[13]),
                      "NDEF file write access " + byte_hex(cc[14]));

@@ -48,8 +48,8 @@ class Type5Tag : public TlvAreaTag {
         const std::uint8_t features = multiple ? feature_read_multiple : 0;
         Bytes start;
         if (memory < 4 + 3)
-            throw TagError("the tag's " + std::to_string(memory) +
-                           " bytes leave no room for a message");
+            throw TagError("the tag's " + counted(memory, "byte") +
+                           " leave no room for a message");
         if ((memory - 4) / 8 <= 255) {
             start = {0xE1, 0x40, static_cast<std::uint8_t>((memory - 4) / 8),
                      features};
@@ -93,8 +93,8 @@ class Type5Tag : public TlvAreaTag {
         const std::size_t size = a_.write_block_size();
         if (size != 0 && size != block_size_)
             throw TagError("the tag's blocks are " +
-                           std::to_string(block_size_) +
-                           " bytes; the reader writes blocks of " +
+                           counted(block_size_, "byte") +
+                           "; the reader writes blocks of " +
                            std::to_string(size) + "; nothing was written");
     }
 
@@ -146,9 +146,8 @@ class Type5Tag : public TlvAreaTag {
             }
         }
         i.product = block_count_
-                        ? "ISO 15693, " + std::to_string(block_count_) +
-                              " blocks of " + std::to_string(block_size_) +
-                              " bytes"
+                        ? "ISO 15693, " + counted(block_count_, "block") +
+                              " of " + counted(block_size_, "byte")
                         : "ISO 15693 (size not given)";
     }
 
@@ -197,8 +196,8 @@ class Type5Tag : public TlvAreaTag {
             (block_count_ ? block_count_ : max_blocks) * block_size_;
         if (cc.size() + area > total)
             throw TagError(
-                shown + " claims a data area of " + std::to_string(area) +
-                " bytes; the tag has " +
+                shown + " claims a data area of " + counted(area, "byte") +
+                "; the tag has " +
                 std::to_string(total > cc.size() ? total - cc.size() : 0) +
                 " after it");
         const std::string field =

@@ -67,6 +67,23 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"tnf":"well-known","type":"T","id":"x\u0007","payload_length":10,)"
             R"("payload":"02656e611b5b324a6222","text":"a\u001b[2Jb\"",)"
             R"("language":"en","encoding":"UTF-8"})"},
+        // U+009B (C1 CSI) starts a terminal sequence as ESC [ does; U+202E
+        // shows what follows it reversed ("gpj.exe" reads "exe.jpg").
+        Shown{"text_with_c1_control_and_bidi_override",
+              rec(Tnf::well_known, "T",
+                  join(hex("02 65 6e 61 c2 9b 32 4a e2 80 ae"),
+                       ascii("gpj.exe"))),
+              "record 1: text (en): a\\xc2\\x9b2J\\xe2\\x80\\xaegpj.exe\n",
+              R"({"tnf":"well-known","type":"T","id":"","payload_length":18,)"
+              R"("payload":"02656e61c29b324ae280ae67706a2e657865",)"
+              R"("text":"a\u009b2J\u202egpj.exe","language":"en",)"
+              R"("encoding":"UTF-8"})"},
+        // 61 e9 is no UTF-8, 61 c3 a9 is "aé": the two must not look alike.
+        Shown{"type_and_id_that_are_not_utf8",
+              Record{Tnf::external, hex("61 e9"), hex("61 c3 a9"), {}},
+              "record 1: external type a\\xe9 (no payload)\n  ID aé\n",
+              R"({"tnf":"external","type_hex":"61e9","id":"aé",)"
+              R"("payload_length":0,"payload":""})"},
         Shown{
             "smart_poster",
             rec(Tnf::well_known, "Sp",

@@ -1,26 +1,12 @@
 // json.cpp - escaping and the object builder.
 #include "json.hpp"
 
-#include <cstdio>
+#include "../../ndef/json.hpp"
 
 namespace corvex::tool {
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return ndef::json_string(text);
 }
 
 JsonObject &JsonObject::raw(std::string_view key, std::string_view json) {

@@ -7,7 +7,8 @@
 
 namespace corvex::tool {
 
-// "text" with quotes, backslashes and control characters escaped.
+// "text" with quotes, backslashes and control characters escaped, as the
+// NDEF module escapes text from a tag (C1 and bidirectional controls too).
 std::string json_string(std::string_view text);
 
 class JsonObject {
