@@ -81,6 +81,8 @@ class VirtualReader : public Handler {
     const ClassicCard *classic() const { return classic_.get(); }
     // The Classic card in the field or taken out of it.
     const ClassicCard *classic_held() const { return classic_.held(); }
+    const NtagCard *ntag_held() const { return ntag_.held(); }
+    const Iso15693Tag *iso15693_held() const { return iso15693_.held(); }
     Iso15693Tag *iso15693() { return iso15693_.get(); }
     TypeACpuCard *typea_cpu() { return typea_cpu_.get(); }
     TypeBCpuCard *typeb_cpu() { return typeb_cpu_.get(); }

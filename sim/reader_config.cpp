@@ -94,6 +94,10 @@ constexpr std::string_view help_text =
   --iso15693-blocks N        its number of 4-byte blocks, 1 to 256 (28)
   --iso15693-ndef=KIND       NDEF on it: url, text, empty (a container and
                              an empty message) or blank (none; the default)
+  --iso15693-locked LIST     blocks locked at start, e.g. 3,5-7
+  --iso15693-dump FILE       load its blocks from a dump (its size, 4 to 1024
+                             bytes, gives the block count)
+  --save-iso15693-dump FILE  write its blocks there when the simulator ends
   --typea-cpu=card|none      the Type A CPU card
   --typea-cpu-uid HEX        its 4-byte UID
   --typea-cpu-ndef=KIND      an NDEF application (Type 4) on it holding
@@ -115,6 +119,9 @@ constexpr std::string_view help_text =
   --ntag-ndef=KIND           NDEF on it: url, text, empty (as an NTAG
                              ships) or blank (no container, as an
                              Ultralight ships)
+  --ntag-dump FILE           load its pages from a dump (its size picks the
+                             kind; the card keeps its own PWD and PACK)
+  --save-ntag-dump FILE      write its pages there when the simulator ends
   --ndef-read-only           every NDEF tag read-only: its container says
                              so and its lock bits are set
   --sri=srix4k|sri512|none   an ST SRI card
@@ -128,18 +135,19 @@ constexpr std::string_view help_text =
 constexpr std::size_t kMaxDump = 4096;
 
 // A dump file: a regular file (not a directory, a device or a pipe, which
-// would never end) of at most kMaxDump bytes.
-bool read_dump(const std::string &path, Bytes &out, std::string &error) {
+// would never end) of at most kMaxDump bytes. `what`: "Classic dump", ...
+bool read_dump(const std::string &what, const std::string &path, Bytes &out,
+               std::string &error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error =
-            "cannot read Classic dump " + path + ": " + std::strerror(errno);
+            "cannot read " + what + " " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "Classic dump " + path + " is not a regular file";
+        error = what + " " + path + " is not a regular file";
         return false;
     }
     out.assign(kMaxDump + 1, 0);
@@ -150,7 +158,7 @@ bool read_dump(const std::string &path, Bytes &out, std::string &error) {
             continue;
         }
         if (n < 0) {
-            error = "cannot read Classic dump " + path + ": " +
+            error = "cannot read " + what + " " + path + ": " +
                     std::strerror(errno);
             ::close(fd);
             return false;
@@ -162,6 +170,70 @@ bool read_dump(const std::string &path, Bytes &out, std::string &error) {
     }
     ::close(fd);
     out.resize(got);
+    return true;
+}
+
+// A file the simulator writes when it ends must not be a directory or a
+// device: that is said at start, not after a whole session.
+bool writable_path(const std::string &what, const std::string &path,
+                   std::string &error) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+        error = "cannot write " + what + " " + path + ": not a regular file";
+        return false;
+    }
+    return true;
+}
+
+bool write_dump(const std::string &what, const std::string &path,
+                const Bytes *memory, std::string &error) {
+    if (path.empty()) {
+        return true;
+    }
+    if (memory == nullptr) {
+        error = "no card to save to " + path;
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(memory->data()),
+              static_cast<std::streamsize>(memory->size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + what + " " + path;
+        return false;
+    }
+    return true;
+}
+
+// "3,5-7": block numbers and ranges of them, each below `count`.
+bool parse_blocks(std::string_view text, std::size_t count,
+                  std::vector<std::size_t> &out) {
+    std::vector<std::size_t> blocks;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{}
+                                               : text.substr(comma + 1);
+        const std::size_t dash = item.find('-');
+        std::size_t first = 0;
+        std::size_t last = 0;
+        if (!parse_number(item.substr(0, dash), 0, count - 1, first)) {
+            return false;
+        }
+        last = first;
+        if (dash != std::string_view::npos &&
+            !parse_number(item.substr(dash + 1), first, count - 1, last)) {
+            return false;
+        }
+        for (std::size_t b = first; b <= last; ++b) {
+            blocks.push_back(b);
+        }
+    }
+    if (blocks.empty()) {
+        return false;
+    }
+    out = std::move(blocks);
     return true;
 }
 
@@ -231,16 +303,37 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
         return used;
     }
 
-    static constexpr std::string_view with_value[] = {
-        "--classic",       "--classic-uid",   "--classic-key-a",
-        "--classic-key-b", "--classic-dump",  "--save-classic-dump",
-        "--iso15693",      "--iso15693-uid",  "--iso15693-blocks",
-        "--typea-cpu",     "--typea-cpu-uid", "--typeb-cpu",
-        "--typeb-pupi",    "--sam",           "--application",
-        "--ntag",          "--ntag-uid",      "--ntag-password",
-        "--ntag-pack",     "--ntag-auth0",    "--sri",
-        "--sri-uid",       "--sri-chip-id",   "--ntag-ndef",
-        "--iso15693-ndef", "--typea-cpu-ndef"};
+    static constexpr std::string_view with_value[] = {"--classic",
+                                                      "--classic-uid",
+                                                      "--classic-key-a",
+                                                      "--classic-key-b",
+                                                      "--classic-dump",
+                                                      "--save-classic-dump",
+                                                      "--iso15693",
+                                                      "--iso15693-uid",
+                                                      "--iso15693-blocks",
+                                                      "--typea-cpu",
+                                                      "--typea-cpu-uid",
+                                                      "--typeb-cpu",
+                                                      "--typeb-pupi",
+                                                      "--sam",
+                                                      "--application",
+                                                      "--ntag",
+                                                      "--ntag-uid",
+                                                      "--ntag-password",
+                                                      "--ntag-pack",
+                                                      "--ntag-auth0",
+                                                      "--sri",
+                                                      "--sri-uid",
+                                                      "--sri-chip-id",
+                                                      "--ntag-ndef",
+                                                      "--iso15693-ndef",
+                                                      "--typea-cpu-ndef",
+                                                      "--ntag-dump",
+                                                      "--save-ntag-dump",
+                                                      "--iso15693-dump",
+                                                      "--save-iso15693-dump",
+                                                      "--iso15693-locked"};
     if (std::find(std::begin(with_value), std::end(with_value), name) ==
         std::end(with_value)) {
         return OptionResult{};
@@ -282,11 +375,24 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
                                                       : c.classic_key_b)) {
             return bad("expects 6 bytes in hex");
         }
-    } else if (name == "--classic-dump" || name == "--save-classic-dump") {
+    } else if (name == "--classic-dump" || name == "--save-classic-dump" ||
+               name == "--ntag-dump" || name == "--save-ntag-dump" ||
+               name == "--iso15693-dump" || name == "--save-iso15693-dump") {
         if (v.empty()) {
             return bad("needs a file name");
         }
-        (name == "--classic-dump" ? c.classic_dump : c.save_classic_dump) = v;
+        std::string &file = name == "--classic-dump" ? c.classic_dump
+                            : name == "--save-classic-dump"
+                                ? c.save_classic_dump
+                            : name == "--ntag-dump"      ? c.ntag_dump
+                            : name == "--save-ntag-dump" ? c.save_ntag_dump
+                            : name == "--iso15693-dump"  ? c.iso15693_dump
+                                                         : c.save_iso15693_dump;
+        file = v;
+    } else if (name == "--iso15693-locked") {
+        if (!parse_blocks(v, 256, c.iso15693_locked)) {
+            return bad("expects block numbers from 0 to 255, e.g. 3,5-7");
+        }
     } else if (name == "--iso15693") {
         if (!present(c.iso15693, "tag")) {
             return bad("expects tag or none");
@@ -395,16 +501,14 @@ OptionResult apply_reader_option(ReaderConfig &c, std::string_view arg,
 std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
                                            std::string &error) {
     ReaderConfig c = config;
-    Bytes dump;
-    struct stat st {};
-    if (!c.save_classic_dump.empty() &&
-        ::stat(c.save_classic_dump.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = "cannot write Classic dump " + c.save_classic_dump +
-                ": not a regular file";
+    if (!writable_path("Classic dump", c.save_classic_dump, error) ||
+        !writable_path("NTAG dump", c.save_ntag_dump, error) ||
+        !writable_path("ISO 15693 dump", c.save_iso15693_dump, error)) {
         return nullptr;
     }
+    Bytes dump;
     if (!c.classic_dump.empty()) {
-        if (!read_dump(c.classic_dump, dump, error)) {
+        if (!read_dump("Classic dump", c.classic_dump, dump, error)) {
             return nullptr;
         }
         if (dump.size() == 1024) {
@@ -419,6 +523,44 @@ std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
             return nullptr;
         }
     }
+    Bytes ntag_dump;
+    if (!c.ntag_dump.empty()) {
+        if (!read_dump("NTAG dump", c.ntag_dump, ntag_dump, error)) {
+            return nullptr;
+        }
+        const std::pair<std::size_t, NtagKind> sizes[] = {
+            {64, NtagKind::ultralight},
+            {180, NtagKind::ntag213},
+            {540, NtagKind::ntag215},
+            {924, NtagKind::ntag216}};
+        auto it = std::find_if(
+            std::begin(sizes), std::end(sizes),
+            [&](const auto &s) { return s.first == ntag_dump.size(); });
+        if (it == std::end(sizes)) {
+            error = "NTAG dump " + c.ntag_dump + " has " +
+                    std::to_string(ntag_dump.size()) +
+                    " bytes; an Ultralight has 64, an NTAG213 180, an "
+                    "NTAG215 540, an NTAG216 924";
+            return nullptr;
+        }
+        c.ntag = it->second;
+    }
+    Bytes iso15693_dump;
+    if (!c.iso15693_dump.empty()) {
+        if (!read_dump("ISO 15693 dump", c.iso15693_dump, iso15693_dump,
+                       error)) {
+            return nullptr;
+        }
+        if (iso15693_dump.empty() || iso15693_dump.size() % 4 != 0 ||
+            iso15693_dump.size() > 1024) {
+            error = "ISO 15693 dump " + c.iso15693_dump + " has " +
+                    std::to_string(iso15693_dump.size()) +
+                    " bytes, not 1 to 256 blocks of 4";
+            return nullptr;
+        }
+        c.iso15693 = true;
+        c.iso15693_blocks = iso15693_dump.size() / 4;
+    }
     if (c.iso15693 &&
         c.iso15693_blocks * 4 < Iso15693Tag::ndef_size(c.iso15693_ndef)) {
         error = "the ISO 15693 tag's " + std::to_string(c.iso15693_blocks) +
@@ -427,34 +569,42 @@ std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
                 " bytes)";
         return nullptr;
     }
+    for (std::size_t b : c.iso15693_locked) {
+        if (b >= c.iso15693_blocks) {
+            error =
+                "--iso15693-locked: the tag has no block " + std::to_string(b);
+            return nullptr;
+        }
+    }
     auto reader = std::make_unique<VirtualReader>(c);
     if (!dump.empty()) {
         reader->classic()->load_dump(dump);
+    }
+    if (!ntag_dump.empty()) {
+        reader->ntag()->load_dump(ntag_dump);
+    }
+    if (reader->iso15693()) {
+        if (!iso15693_dump.empty()) {
+            reader->iso15693()->load_dump(iso15693_dump);
+        }
+        for (std::size_t b : c.iso15693_locked) {
+            reader->iso15693()->lock(b);
+        }
     }
     return reader;
 }
 
 bool save_reader_dumps(const VirtualReader &reader, const ReaderConfig &config,
                        std::string &error) {
-    if (config.save_classic_dump.empty()) {
-        return true;
-    }
-    const ClassicCard *card = reader.classic_held();
-    if (card == nullptr) {
-        error = "no Classic card to save to " + config.save_classic_dump;
-        return false;
-    }
-    std::ofstream out(config.save_classic_dump,
-                      std::ios::binary | std::ios::trunc);
-    const Bytes &memory = card->memory();
-    out.write(reinterpret_cast<const char *>(memory.data()),
-              static_cast<std::streamsize>(memory.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write Classic dump " + config.save_classic_dump;
-        return false;
-    }
-    return true;
+    const ClassicCard *classic = reader.classic_held();
+    const NtagCard *ntag = reader.ntag_held();
+    const Iso15693Tag *iso15693 = reader.iso15693_held();
+    return write_dump("Classic dump", config.save_classic_dump,
+                      classic ? &classic->memory() : nullptr, error) &&
+           write_dump("NTAG dump", config.save_ntag_dump,
+                      ntag ? &ntag->memory() : nullptr, error) &&
+           write_dump("ISO 15693 dump", config.save_iso15693_dump,
+                      iso15693 ? &iso15693->memory() : nullptr, error);
 }
 
 } // namespace corvex::sim

@@ -38,6 +38,9 @@ struct ReaderConfig {
     std::size_t iso15693_blocks = 28;
     // Blank by default: the vicinity demo's blocks are zeros to begin with.
     NdefContent iso15693_ndef = NdefContent::blank;
+    std::vector<std::size_t> iso15693_locked; // blocks locked at start
+    std::string iso15693_dump;      // loaded at start; its size picks blocks
+    std::string save_iso15693_dump; // written by save_reader_dumps
 
     // Contactless CPU cards and the SAM, all answering SELECT for the
     // applications listed here.
@@ -59,6 +62,8 @@ struct ReaderConfig {
     NtagSettings ntag_settings;
     // Unset: as the kind ships (empty message on NTAG, blank Ultralight).
     std::optional<NdefContent> ntag_ndef;
+    std::string ntag_dump;      // loaded at start; its size picks the kind
+    std::string save_ntag_dump; // written by save_reader_dumps
     // Every NDEF tag above read-only: containers say so, locks are set.
     bool ndef_read_only = false;
     std::optional<SriKind> sri;
@@ -91,13 +96,13 @@ OptionResult apply_reader_option(ReaderConfig &config, std::string_view arg,
 // The reader options, one per line, for a program's --help.
 std::string_view reader_options_help();
 
-// Builds the reader `config` describes and loads its dump file; on failure
+// Builds the reader `config` describes and loads its dump files; on failure
 // returns nullptr and says why in `error`.
 std::unique_ptr<VirtualReader> make_reader(const ReaderConfig &config,
                                            std::string &error);
 
-// Writes the dump files `config` asks for (--save-classic-dump); false with
-// `error` set when a file cannot be written.
+// Writes the dump files `config` asks for (--save-classic-dump and the
+// like); false with `error` set when a file cannot be written.
 bool save_reader_dumps(const VirtualReader &reader, const ReaderConfig &config,
                        std::string &error);
 

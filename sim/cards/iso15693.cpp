@@ -58,6 +58,15 @@ std::size_t Iso15693Tag::ndef_size(NdefContent content) {
     return content == NdefContent::blank ? 0 : 4 + ndef_tlvs(content).size();
 }
 
+bool Iso15693Tag::load_dump(const Bytes &dump) {
+    if (dump.size() != memory_.size()) {
+        return false;
+    }
+    memory_ = dump;
+    power_off();
+    return true;
+}
+
 Bytes Iso15693Tag::block(std::size_t number) const {
     return to_bytes(std::span(memory_).subspan(4 * number, 4));
 }

@@ -31,6 +31,11 @@ class Iso15693Tag {
     std::size_t block_count() const { return locked_.size(); }
     Bytes block(std::size_t number) const;
     bool locked(std::size_t number) const { return locked_[number]; }
+    const Bytes &memory() const { return memory_; }
+    // Replaces the memory with a dump of this tag's size (its locks stay).
+    bool load_dump(const Bytes &dump);
+    // The block becomes read-only, as Lock Block makes it.
+    void lock(std::size_t number) { locked_.at(number) = true; }
     std::uint8_t afi() const { return afi_; }
     std::uint8_t dsfid() const { return dsfid_; }
     bool eas() const { return eas_; }

@@ -12,6 +12,7 @@ namespace corvex::sim {
 namespace {
 
 constexpr std::uint8_t access_prot = 0x80;
+constexpr std::uint8_t access_cfglck = 0x40;
 constexpr std::uint8_t access_nfc_cnt_en = 0x10;
 
 std::size_t pages_of(NtagKind kind) {
@@ -35,6 +36,11 @@ std::uint8_t cc_size(NtagKind kind) {
            : kind == NtagKind::ntag213  ? 0x12
            : kind == NtagKind::ntag215  ? 0x3E
                                         : 0x6D;
+}
+
+// The pages each dynamic lock bit locks, from page 16 on.
+std::size_t pages_per_lock_bit(NtagKind kind) {
+    return kind == NtagKind::ntag213 ? 2 : 16;
 }
 
 std::uint8_t version_size(NtagKind kind) {
@@ -102,6 +108,48 @@ void NtagCard::lay_out_ndef(NdefContent content, bool read_only) {
                         3, std::uint8_t{0xFF});
         }
     }
+}
+
+bool NtagCard::load_dump(const Bytes &dump) {
+    if (dump.size() != memory_.size()) {
+        return false;
+    }
+    // PWD and PACK read as zeros, so a dump does not hold them: the card
+    // keeps its own.
+    const std::size_t secret = is_ntag() ? 4 * (config_page() + 2) : 0;
+    Bytes kept(memory_.begin() + static_cast<std::ptrdiff_t>(secret),
+               memory_.begin() + static_cast<std::ptrdiff_t>(secret + 8));
+    memory_ = dump;
+    if (is_ntag()) {
+        std::copy(kept.begin(), kept.end(),
+                  memory_.begin() + static_cast<std::ptrdiff_t>(secret));
+    }
+    power_off();
+    return true;
+}
+
+// Static lock bits for pages 3-15 (L-CC, L4-L7 in byte 2, L8-L15 in byte 3
+// of page 2); dynamic lock bits from page 16 to the lock page; CFGLCK for
+// the two configuration pages.
+bool NtagCard::locked(std::size_t page) const {
+    if (page >= 3 && page < 8) {
+        return (memory_[10] >> page) & 1;
+    }
+    if (page >= 8 && page < 16) {
+        return (memory_[11] >> (page - 8)) & 1;
+    }
+    if (!is_ntag()) {
+        return false;
+    }
+    const std::size_t lock_page = config_page() - 1;
+    if (page >= 16 && page < lock_page) {
+        const std::size_t bit = (page - 16) / pages_per_lock_bit(kind_);
+        return (memory_[4 * lock_page + bit / 8] >> (bit % 8)) & 1;
+    }
+    if (page == config_page() || page == config_page() + 1) {
+        return (access() & access_cfglck) != 0;
+    }
+    return false;
 }
 
 Bytes NtagCard::page(std::size_t number) const {
@@ -192,7 +240,7 @@ Reply NtagCard::write(const Bytes &p) {
     if (page < 2) {
         return fail(status::denied);
     }
-    if (page >= auth0() && !authenticated_) {
+    if ((page >= auth0() && !authenticated_) || locked(page)) {
         return fail(status::denied);
     }
     auto at = memory_.begin() + static_cast<std::ptrdiff_t>(4 * page);
@@ -203,6 +251,11 @@ Reply NtagCard::write(const Bytes &p) {
     } else if (page == 3) {
         // The capability container / OTP page: bits can only be set.
         for (std::size_t i = 0; i < 4; ++i) {
+            at[static_cast<std::ptrdiff_t>(i)] |= p[1 + i];
+        }
+    } else if (is_ntag() && page == config_page() - 1) {
+        // The dynamic lock bytes too; the fourth byte is reserved.
+        for (std::size_t i = 0; i < 3; ++i) {
             at[static_cast<std::ptrdiff_t>(i)] |= p[1 + i];
         }
     } else {

@@ -1,6 +1,6 @@
 // ntag.hpp - a virtual MIFARE Ultralight or NTAG213/215/216: pages, the
-// NTAG configuration pages (AUTH0, ACCESS, PWD, PACK), the NFC counter and
-// password state.
+// static and dynamic lock bits, the NTAG configuration pages (AUTH0,
+// ACCESS, PWD, PACK), the NFC counter and password state.
 #pragma once
 
 #include "../protocol.hpp"
@@ -25,8 +25,7 @@ struct NtagSettings {
     // Capability container and TLV area at start; unset: as the kind ships
     // (an empty NDEF message on an NTAG, nothing on an Ultralight).
     std::optional<NdefContent> ndef;
-    // The container says read-only and the lock bytes are set (stored, as
-    // every lock bit here, not enforced).
+    // The container says read-only and the lock bytes are set.
     bool read_only = false;
 };
 
@@ -43,6 +42,11 @@ class NtagCard {
     std::size_t page_count() const { return memory_.size() / 4; }
     Bytes page(std::size_t number) const;
     std::uint32_t counter() const { return counter_; }
+    const Bytes &memory() const { return memory_; }
+
+    // Replaces the memory with a dump of this kind's size, apart from PWD
+    // and PACK, which a dump holds as zeros.
+    bool load_dump(const Bytes &dump);
 
   private:
     bool is_ntag() const { return kind_ != NtagKind::ultralight; }
@@ -51,6 +55,8 @@ class NtagCard {
     std::size_t config_page() const { return page_count() - 4; }
     std::uint8_t auth0() const;
     std::uint8_t access() const;
+    // The lock bits, and CFGLCK for the configuration pages, refuse writes.
+    bool locked(std::size_t page) const;
     Reply write(const Bytes &p);
     Reply fast_read(const Bytes &p);
     Reply password_auth(const Bytes &p);

@@ -111,6 +111,21 @@ TEST(ReaderOptions, ApplyOneOptionAtATime) {
         {"--felica=0102", nullptr, Kind::error, 0, nullptr},
         {"--name-card=0A0B0C0D", nullptr, Kind::applied, 1,
          [](auto &c) { return c.name_card && c.name_card_uid.size() == 4; }},
+        {"--ntag-dump", "n.bin", Kind::applied, 2,
+         [](auto &c) { return c.ntag_dump == "n.bin"; }},
+        {"--save-ntag-dump=n.bin", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.save_ntag_dump == "n.bin"; }},
+        {"--iso15693-dump=v.bin", nullptr, Kind::applied, 1,
+         [](auto &c) { return c.iso15693_dump == "v.bin"; }},
+        {"--save-iso15693-dump", "v.bin", Kind::applied, 2,
+         [](auto &c) { return c.save_iso15693_dump == "v.bin"; }},
+        {"--iso15693-locked", "3,5-7", Kind::applied, 2,
+         [](auto &c) {
+             return c.iso15693_locked == std::vector<std::size_t>{3, 5, 6, 7};
+         }},
+        {"--iso15693-locked=7-5", nullptr, Kind::error, 0, nullptr},
+        {"--iso15693-locked=256", nullptr, Kind::error, 0, nullptr},
+        {"--iso15693-locked=", nullptr, Kind::error, 0, nullptr},
         {"--delay=5", "x", Kind::unknown, 0, nullptr},
         {"run", nullptr, Kind::unknown, 0, nullptr},
     };
@@ -129,12 +144,30 @@ TEST(ReaderOptions, ApplyOneOptionAtATime) {
 
 TEST(ReaderOptions, HelpNamesEveryOption) {
     const std::string help(reader_options_help());
-    for (const char *option :
-         {"--no-card", "--all-cards", "--classic=", "--classic-key-a",
-          "--classic-dump", "--save-classic-dump", "--iso15693=", "--ntag=",
-          "--ntag-password", "--sri=", "--felica", "--name-card",
-          "--application", "--typeb-pupi", "--sam=", "--ntag-ndef=",
-          "--iso15693-ndef=", "--typea-cpu-ndef=", "--ndef-read-only"}) {
+    for (const char *option : {"--no-card",
+                               "--all-cards",
+                               "--classic=",
+                               "--classic-key-a",
+                               "--classic-dump",
+                               "--save-classic-dump",
+                               "--iso15693=",
+                               "--ntag=",
+                               "--ntag-password",
+                               "--sri=",
+                               "--felica",
+                               "--name-card",
+                               "--application",
+                               "--typeb-pupi",
+                               "--sam=",
+                               "--ntag-ndef=",
+                               "--iso15693-ndef=",
+                               "--typea-cpu-ndef=",
+                               "--ndef-read-only",
+                               "--ntag-dump",
+                               "--save-ntag-dump",
+                               "--iso15693-dump",
+                               "--save-iso15693-dump",
+                               "--iso15693-locked"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -186,6 +219,48 @@ TEST_F(DumpFiles, ADumpIsLoadedChangedAndSaved) {
     EXPECT_EQ(Bytes(saved.begin() + 16 * 0x81, saved.begin() + 16 * 0x82),
               data);
     EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 4), uid);
+}
+
+TEST_F(DumpFiles, TagDumpsPickTheirSizeAndAreSaved) {
+    // 180 bytes make an NTAG213; 32 bytes an ISO 15693 tag of 8 blocks.
+    Bytes ntag(180, 0x00);
+    ntag[12] = 0xE1;
+    ntag[41 * 4 + 3] = 0xFF; // AUTH0: no page behind the password
+    write_file(path("ntag.bin"), ntag);
+    write_file(path("v.bin"), Bytes(32, 0x5A));
+    ReaderConfig config;
+    config.ntag_dump = path("ntag.bin");
+    config.iso15693_dump = path("v.bin");
+    config.iso15693_locked = {2};
+    config.save_ntag_dump = path("ntag-out.bin");
+    config.save_iso15693_dump = path("v-out.bin");
+    config.ntag_settings.password = {0x11, 0x22, 0x33, 0x44};
+    std::string error;
+    auto reader = make_reader(config, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->ntag()->kind(), NtagKind::ntag213);
+    ASSERT_EQ(reader->iso15693()->block_count(), 8u);
+    EXPECT_TRUE(reader->iso15693()->locked(2));
+    run(*reader, {{0x33, {}, 0}, {0x35, hex("04 CAFEBABE"), 0}});
+    ASSERT_TRUE(save_reader_dumps(*reader, config, error)) << error;
+    const Bytes saved = read_file(path("ntag-out.bin"));
+    ASSERT_EQ(saved.size(), 180u);
+    EXPECT_EQ(saved[12], 0xE1);
+    EXPECT_EQ(Bytes(saved.begin() + 16, saved.begin() + 20), hex("CAFEBABE"));
+    // The dump's zeros where PWD is did not replace the card's password.
+    EXPECT_EQ(Bytes(saved.begin() + 43 * 4, saved.begin() + 44 * 4),
+              hex("11223344"));
+    EXPECT_EQ(read_file(path("v-out.bin")), Bytes(32, 0x5A));
+
+    config = {};
+    write_file(path("odd.bin"), Bytes(181, 0));
+    config.ntag_dump = path("odd.bin");
+    EXPECT_FALSE(make_reader(config, error));
+    EXPECT_NE(error.find("181"), std::string::npos) << error;
+    config = {};
+    config.iso15693_locked = {28};
+    EXPECT_FALSE(make_reader(config, error));
+    EXPECT_NE(error.find("no block 28"), std::string::npos) << error;
 }
 
 TEST_F(DumpFiles, RefusesWhatIsNotADump) {

@@ -96,6 +96,28 @@ TEST(NtagCard, PagesWriteAsTheDatasheetSays) {
     EXPECT_EQ(send(reader, 0x88, {0x00, 0x2C}).data.size(), 45u * 4);
 }
 
+TEST(NtagCard, LockBitsAndCfglckRefuseWrites) {
+    VirtualReader reader = ntag_reader(NtagKind::ntag213);
+    run(reader, {// L4 (byte 2 bit 4) and L8 (byte 3 bit 0)
+                 {0x35, hex("02 00001001"), 0},
+                 {0x35, hex("04 01020304"), status::denied},
+                 {0x35, hex("08 01020304"), status::denied},
+                 {0x35, hex("05 01020304"), 0},
+                 // Dynamic lock bit 1 of the NTAG213: pages 18 and 19.
+                 {0x35, hex("28 02000000"), 0},
+                 {0x35, hex("28 00010000"), 0}, // bits add up: pages 32-33
+                 {0x35, hex("12 01020304"), status::denied},
+                 {0x35, hex("13 01020304"), status::denied},
+                 {0x35, hex("20 01020304"), status::denied},
+                 {0x35, hex("11 01020304"), 0},
+                 {0x35, hex("14 01020304"), 0},
+                 // CFGLCK in ACCESS: the configuration stays as it is.
+                 {0x35, hex("2A 50050000"), 0},
+                 {0x35, hex("29 040000FF"), status::denied},
+                 {0x35, hex("2A 10050000"), status::denied}});
+    EXPECT_EQ(reader.ntag()->page(0x28), hex("02 01 00 BD"));
+}
+
 TEST(NtagCard, TheCounterCountsTheFirstReadOfEachActivation) {
     VirtualReader reader = ntag_reader(NtagKind::ntag216);
     run(reader, {{0x89, {}, 0, hex("000000")},
