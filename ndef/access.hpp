@@ -24,6 +24,16 @@ class Type2Access {
     // The 8 bytes of GET_VERSION, or nullopt for a tag without it.
     virtual std::optional<Bytes> version() = 0;
     virtual std::size_t max_read_pages() const = 0;
+    // PWD_AUTH with the 4 password bytes; the tag's 2-byte PACK into
+    // `pack`. A tag that refuses the password is idle until selected again.
+    virtual Failure password_auth(View password, Bytes &pack) = 0;
+    // Selects the tag again: after a refusal, and to drop an
+    // authentication.
+    virtual Failure reselect() = 0;
+    // READ_CNT (the NFC counter, 3 bytes) and READ_SIG (the originality
+    // signature), on the chips that have them.
+    virtual Failure read_counter(Bytes &out) = 0;
+    virtual Failure read_signature(Bytes &out) = 0;
 };
 
 class Type5Access {
@@ -36,6 +46,12 @@ class Type5Access {
     virtual Failure read_blocks(std::uint8_t first, std::uint8_t count,
                                 Bytes &out) = 0;
     virtual Failure write_block(std::uint8_t block, View data) = 0;
+    // Get Multiple Block Security Status: one byte per block from `first`
+    // (bit 0 set: locked), appended to `out`.
+    virtual Failure block_security(std::uint8_t first, std::uint8_t count,
+                                   Bytes &out) = 0;
+    // Lock Block: the block becomes read-only for good.
+    virtual Failure lock_block(std::uint8_t block) = 0;
     virtual std::size_t max_read_bytes() const = 0;
     // The block size write_block takes, 0 for any.
     virtual std::size_t write_block_size() const = 0;

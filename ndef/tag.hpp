@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvex::ndef {
 
@@ -25,13 +26,27 @@ enum class TagState {
 };
 
 struct TagInfo {
-    std::string type;    // "Type 2", "Type 4", "Type 5"
+    std::string type;    // "Type 2", "Type 4", "Type 5", "MIFARE Classic"
     std::string product; // "NTAG215", "ISO 15693, 28 blocks of 4 bytes"
     TagState state = TagState::foreign;
     std::string version;      // the mapping version, "1.0"
     std::size_t capacity = 0; // the largest message it can take
+    // Whether a message can be written at all; a write may still be
+    // refused (before anything is written) for the parts `notes` name.
     bool writable = false;
     std::string read_only_reason; // when not writable
+    // What stops no read: locked or password-protected parts of the area,
+    // a damaged area after the NDEF TLV, a container read leniently.
+    std::vector<std::string> notes;
+};
+
+// One line of `corvex tag info`: a name for scripts, a label and a text for
+// people, and the value as JSON.
+struct Detail {
+    std::string key;
+    std::string label;
+    std::string text;
+    std::string json;
 };
 
 class Tag {
@@ -44,11 +59,23 @@ class Tag {
     virtual const TagInfo &info() = 0;
     // The message bytes (empty when the tag holds an empty NDEF TLV).
     virtual Bytes read() = 0;
-    // Checks everything first (an NDEF tag, writable, `message` fits),
-    // throwing TagError with nothing written; then writes.
+    // Checks everything the write touches first (an NDEF tag, writable,
+    // `message` fits, no unit locked or behind a password not given),
+    // throwing TagError with nothing written; then writes, the length as
+    // zero first and for real last.
     virtual void write(View message) = 0;
     // Makes a blank tag an NDEF tag with an empty message.
     virtual void format() = 0;
+    // An empty message with the container kept, the old message's bytes
+    // zeroed; checked first as write() is.
+    virtual void erase() = 0;
+    // Makes the tag read-only for good: its container says so and its
+    // lock bits or blocks are set. False when it was so already. Checked
+    // first as write() is.
+    virtual bool lock() = 0;
+    // What `corvex tag info` shows: memory, container, lock state, password
+    // settings, counters, signature, as far as the tag has them.
+    virtual std::vector<Detail> details() = 0;
 };
 
 } // namespace corvex::ndef

@@ -1,8 +1,6 @@
 // tag_base.cpp - the parts of the tag types that do not depend on the type.
 #include "tag_base.hpp"
 
-#include "tlv_area.hpp"
-
 namespace corvex::ndef {
 
 void grant_access(TagInfo &i, int read, int write, int never,
@@ -31,6 +29,22 @@ void check_read(const char *units, std::size_t first, std::size_t last,
                    std::to_string(expected));
 }
 
+std::string numbered(const char *unit,
+                     const std::vector<std::size_t> &numbers) {
+    std::string list;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        list += (list.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (j > i)
+            list += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    const bool one = numbers.size() == 1;
+    return std::string(unit) + (one ? " " : "s ") + list;
+}
+
 void ProbedTag::require_ndef() {
     if (info().state != TagState::ndef)
         throw TagError(not_ndef_);
@@ -45,7 +59,7 @@ void ProbedTag::require_writable() {
 
 Bytes TlvAreaTag::read() {
     require_ndef();
-    if (!layout_.problem.empty())
+    if (!layout_.ndef_at && !layout_.problem.empty())
         throw TagError("the TLV area is damaged: " + layout_.problem);
     if (!layout_.ndef_at)
         throw TagError("the TLV area holds no NDEF TLV");
@@ -54,11 +68,35 @@ Bytes TlvAreaTag::read() {
 
 void TlvAreaTag::write(View message) {
     require_writable();
-    check_unit_writes();
     const auto plan = plan_area_write(memory_, layout_, message, unit_size());
+    check_plan(plan);
     forget();
     for (const UnitWrite &w : plan)
         write_unit(w.unit, w.bytes);
+}
+
+void TlvAreaTag::erase() {
+    require_writable();
+    const auto plan = plan_area_write(memory_, layout_, {}, unit_size(), true);
+    check_plan(plan);
+    forget();
+    for (const UnitWrite &w : plan)
+        write_unit(w.unit, w.bytes);
+}
+
+void TlvAreaTag::walk_area(TagInfo &i, std::size_t base, std::size_t size,
+                           bool controls) {
+    layout_ = walk_tlvs(View(memory_).subspan(base, size), base, controls);
+    // Phones stop at the first NDEF TLV; what follows it is not theirs to
+    // judge, nor this reader's.
+    if (layout_.ndef_at && !layout_.problem.empty())
+        i.notes.push_back("the TLV area after the NDEF message is damaged (" +
+                          layout_.problem +
+                          "); the message is read as phones read it");
+}
+
+std::size_t TlvAreaTag::area_start() const {
+    return layout_.ndef_at.value_or(layout_.append_at);
 }
 
 void TlvAreaTag::forget() {

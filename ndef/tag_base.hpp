@@ -8,6 +8,7 @@
 #include "access.hpp"
 #include "tag.hpp"
 #include "tlv.hpp"
+#include "tlv_area.hpp"
 
 #include <optional>
 
@@ -26,6 +27,9 @@ void grant_access(TagInfo &i, int read, int write, int never,
 // failed or gave other than `expected` bytes.
 void check_read(const char *units, std::size_t first, std::size_t last,
                 const Failure &failure, std::size_t got, std::size_t expected);
+
+// "page 5", "pages 3, 5-7": numbers in ascending order, runs joined.
+std::string numbered(const char *unit, const std::vector<std::size_t> &numbers);
 
 class ProbedTag : public Tag {
   public:
@@ -56,15 +60,23 @@ class TlvAreaTag : public ProbedTag {
   public:
     Bytes read() override;
     void write(View message) override;
+    void erase() override;
 
   protected:
     TlvAreaTag() : ProbedTag("the tag is not NDEF formatted") {}
 
     virtual std::size_t unit_size() const = 0;
     virtual void write_unit(std::size_t unit, const Bytes &bytes) = 0;
-    // What else a write needs of the reader, checked before anything is
-    // written.
-    virtual void check_unit_writes() const {}
+    // Throws TagError when a unit of `plan` cannot be written (locked,
+    // behind a password, more than the reader writes), before anything is.
+    virtual void check_plan(const std::vector<UnitWrite> &plan) const = 0;
+
+    // Walks the area of memory_ from `base` (`size` bytes) into layout_,
+    // with a note in `i` for a damaged area after the NDEF TLV.
+    void walk_area(TagInfo &i, std::size_t base, std::size_t size,
+                   bool controls);
+    // Where the NDEF TLV starts or a new one would.
+    std::size_t area_start() const;
 
     // After a write the next info() reads the tag again.
     void forget();

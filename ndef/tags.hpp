@@ -4,11 +4,16 @@
 #include "access.hpp"
 #include "tag.hpp"
 
+#include <optional>
+
 namespace corvex::ndef {
 
 // Ultralight and NTAG: capability container on page 3, TLV area from
-// page 4, NTAG213/215/216 told apart by GET_VERSION.
-std::unique_ptr<Tag> type2_tag(Type2Access &access);
+// page 4, NTAG213/215/216 told apart by GET_VERSION. With a `password`
+// (4 bytes) the tag is authenticated before it is read; it is wiped when
+// the tag goes.
+std::unique_ptr<Tag> type2_tag(Type2Access &access,
+                               std::optional<Bytes> password = {});
 // ISO 15693: capability container of 4 or 8 bytes at block 0, TLV area
 // after it, block size from the system information.
 std::unique_ptr<Tag> type5_tag(Type5Access &access);

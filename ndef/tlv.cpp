@@ -64,6 +64,13 @@ Reserved reserved_of(std::uint8_t tag, const Bytes &v) {
     return {page * page_size + offset, size};
 }
 
+// A lock control TLV's bits: where (as reserved_of), how many, and the
+// bytes each locks as a power of two in the high nibble of the third byte.
+LockBits lock_bits_of(const Bytes &v) {
+    return {reserved_of(tlv_tag::lock_control, v).start,
+            v[1] == 0 ? std::size_t{256} : v[1], std::size_t{1} << (v[2] >> 4)};
+}
+
 } // namespace
 
 bool TlvLayout::reserved_at(std::size_t address) const {
@@ -143,10 +150,13 @@ TlvLayout walk_tlvs(View area, std::size_t base, bool controls) {
                 return layout;
             }
             layout.reserved.push_back(reserved_of(tag, value));
+            if (tag == tlv_tag::lock_control)
+                layout.lock_bits.push_back(lock_bits_of(value));
         }
         if (keep) {
             layout.ndef_at = at;
             layout.message = std::move(value);
+            layout.ndef_end = in.address();
         }
         if (!layout.ndef_at)
             layout.append_at = in.address();

@@ -34,18 +34,31 @@ struct Reserved {
     std::size_t size = 0;
 };
 
+// Dynamic lock bits a lock control TLV announces: `bits` bits from the byte
+// at `address` on (bit 0 of the first byte first), each locking
+// `bytes_per_bit` bytes of the area from address 64 on.
+struct LockBits {
+    std::size_t address = 0;
+    std::size_t bits = 0;
+    std::size_t bytes_per_bit = 0;
+};
+
 struct TlvLayout {
     std::size_t base = 0; // address of the area's first byte
     std::size_t size = 0; // its bytes
     std::vector<Reserved> reserved;
-    // The first NDEF TLV: where its tag byte is, and its value.
+    std::vector<LockBits> lock_bits;
+    // The first NDEF TLV: where its tag byte is, its value, and the
+    // address after its last byte.
     std::optional<std::size_t> ndef_at;
     Bytes message;
+    std::size_t ndef_end = 0;
     // Where a new NDEF TLV goes when there is none: after the last TLV
     // that is kept (control and proprietary TLVs).
     std::size_t append_at = 0;
     // Empty when the walk reached a terminator or the end in good order;
-    // else why it stopped (what was found before stays valid).
+    // else why it stopped (what was found before stays valid: a problem
+    // after the NDEF TLV leaves its message readable, as on a phone).
     std::string problem;
 
     bool reserved_at(std::size_t address) const;

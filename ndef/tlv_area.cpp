@@ -21,7 +21,7 @@ std::size_t area_capacity(const TlvLayout &layout) {
 
 std::vector<UnitWrite> plan_area_write(const Bytes &memory,
                                        const TlvLayout &layout, View message,
-                                       std::size_t unit_size) {
+                                       std::size_t unit_size, bool clear_old) {
     const std::vector<std::size_t> free = layout.free_from(start_of(layout));
     const auto tlv = ndef_tlv(message, free.size());
     if (!tlv)
@@ -40,6 +40,11 @@ std::vector<UnitWrite> plan_area_write(const Bytes &memory,
                                    ? (length_bytes == 3 && i == 1 ? 0xFF : 0x00)
                                    : memory[free[i]];
     }
+    // The old TLV's bytes after the new one, where they are to go.
+    std::size_t end = tlv->size();
+    if (clear_old && layout.ndef_at)
+        for (; end < free.size() && free[end] < layout.ndef_end; ++end)
+            final_image[free[end]] = 0x00;
     std::vector<std::size_t> length_units;
     for (std::size_t i = 1; i <= length_bytes; ++i)
         length_units.push_back(free[i] / unit_size);
@@ -67,7 +72,7 @@ std::vector<UnitWrite> plan_area_write(const Bytes &memory,
     for (std::size_t unit : length_units)
         put(unit, zero_length);
     const std::size_t first = free.front() / unit_size;
-    const std::size_t last = free[tlv->size() - 1] / unit_size;
+    const std::size_t last = free[end - 1] / unit_size;
     for (std::size_t unit = first; unit <= last; ++unit)
         if (!is_length_unit(unit))
             put(unit, final_image);

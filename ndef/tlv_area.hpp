@@ -21,10 +21,13 @@ struct UnitWrite {
 std::size_t area_capacity(const TlvLayout &layout);
 
 // `memory` holds the tag from address 0 to the end of the area; the plan
-// leaves every unit as it is except those the new NDEF TLV changes. Throws
+// leaves every unit as it is except those the new NDEF TLV changes, and
+// with `clear_old` those where the old NDEF TLV's bytes beyond the new one
+// become zero (an erase leaves nothing of the old message). Throws
 // TagError when `message` does not fit.
 std::vector<UnitWrite> plan_area_write(const Bytes &memory,
                                        const TlvLayout &layout, View message,
-                                       std::size_t unit_size);
+                                       std::size_t unit_size,
+                                       bool clear_old = false);
 
 } // namespace corvex::ndef

@@ -43,18 +43,22 @@ class Type4Tag : public ProbedTag {
                            " does not fit: the tag takes at most " +
                            std::to_string(info_->capacity) +
                            "; nothing was written");
-        info_.reset();
-        // Length 0 first and the real length last, so that a write cut
-        // short leaves an empty message.
-        update(0, Bytes{0x00, 0x00});
-        const std::size_t step = std::max<std::size_t>(
-            1, std::min<std::size_t>(mlc_, a_.max_command() - header_size));
-        for (std::size_t at = 0; at < message.size(); at += step)
-            update(2 + at,
-                   message.subspan(at, std::min(step, message.size() - at)));
-        const auto n = static_cast<std::uint16_t>(message.size());
-        update(0, Bytes{static_cast<std::uint8_t>(n >> 8),
-                        static_cast<std::uint8_t>(n)});
+        replace(message, 0);
+    }
+
+    void erase() override {
+        require_writable();
+        // The old message's bytes go too, not only its length.
+        replace({}, message_.size());
+    }
+
+    bool lock() override {
+        throw TagError("a Type 4 tag's write access is its issuer's to "
+                       "set; nothing was written");
+    }
+
+    std::vector<Detail> details() override {
+        throw TagError("`corvex tag info` describes Type 2 and Type 5 tags");
     }
 
     void format() override {
@@ -63,6 +67,26 @@ class Type4Tag : public ProbedTag {
     }
 
   private:
+    // Length 0 first and the real length last, so that a write cut short
+    // leaves an empty message; then `clear` bytes of zeros after it.
+    void replace(View message, std::size_t clear) {
+        info_.reset();
+        update(0, Bytes{0x00, 0x00});
+        const std::size_t step = std::max<std::size_t>(
+            1, std::min<std::size_t>(mlc_, a_.max_command() - header_size));
+        for (std::size_t at = 0; at < message.size(); at += step)
+            update(2 + at,
+                   message.subspan(at, std::min(step, message.size() - at)));
+        const Bytes zeros(step, 0x00);
+        for (std::size_t at = 0; at < clear; at += step)
+            update(2 + at, View(zeros).first(std::min(step, clear - at)));
+        if (message.empty())
+            return;
+        const auto n = static_cast<std::uint16_t>(message.size());
+        update(0, Bytes{static_cast<std::uint8_t>(n >> 8),
+                        static_cast<std::uint8_t>(n)});
+    }
+
     // Sends `command`; the response without its status word, which is
     // returned in `sw`.
     Bytes exchange(const Bytes &command, const std::string &what,

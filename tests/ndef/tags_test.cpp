@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -37,10 +38,20 @@ template <typename F> std::string error_of(F &&f) {
 
 // ---------------------------------------------------------------- Type 2
 
+// A Type 2 tag as the chip behaves: static lock bits for pages 3-15; on
+// the NTAG213 and NTAG215 dynamic lock bits (2 or 16 pages a bit from page
+// 16), AUTH0 and PROT from the configuration pages, PWD_AUTH.
 class Type2Memory : public Type2Access {
   public:
     Type2Memory(std::size_t pages, std::optional<Bytes> version)
-        : memory(pages * 4, 0), version_(std::move(version)) {}
+        : memory(pages * 4, 0), version_(std::move(version)) {
+        if (version_ && (*version_)[6] == 0x0F)
+            config_page = 41, pages_per_bit_ = 2;
+        if (version_ && (*version_)[6] == 0x11)
+            config_page = 131, pages_per_bit_ = 16;
+        if (config_page) // as it ships: no page behind the password
+            set(config_page * 4, hex("04 00 00 ff 00 05 00 00"));
+    }
 
     void set(std::size_t address, const Bytes &bytes) {
         std::copy(bytes.begin(), bytes.end(), at(memory, address));
@@ -49,26 +60,81 @@ class Type2Memory : public Type2Access {
                        Bytes &out) override {
         if ((first + count) * 4u > memory.size())
             return "status byte 04";
+        if (config_page && (access() & 0x80) && first + count > auth0() &&
+            !authenticated)
+            return "status byte 03";
         out.insert(out.end(), at(memory, first * 4u),
                    at(memory, (first + count) * 4u));
         return {};
     }
     Failure write_page(std::uint8_t page, View bytes) override {
         written.push_back(page);
-        if (page == failing_page || page * 4u >= memory.size())
+        if (page == failing_page || page * 4u >= memory.size() || refuses(page))
             return "status byte 03";
+        if (page == 2 || page == 3 || page == lock_page()) {
+            // Lock and container bits are only ever set.
+            for (std::size_t i = page == 2 ? 2 : 0; i < 4; ++i)
+                memory[page * 4u + i] |= bytes[i];
+            return {};
+        }
         std::copy(bytes.begin(), bytes.end(), at(memory, page * 4u));
         return {};
     }
     std::optional<Bytes> version() override { return version_; }
     std::size_t max_read_pages() const override { return 5; }
+    Failure password_auth(View given, Bytes &pack) override {
+        if (!std::equal(given.begin(), given.end(), password.begin(),
+                        password.end()))
+            return "status byte 02";
+        authenticated = true;
+        pack = hex("80 80");
+        return {};
+    }
+    Failure reselect() override {
+        authenticated = false;
+        return {};
+    }
+    Failure read_counter(Bytes &out) override {
+        out = hex("05 00 00");
+        return {};
+    }
+    Failure read_signature(Bytes &out) override {
+        out = Bytes(32, 0x5A);
+        return {};
+    }
+
+    // AUTH0 and ACCESS in the configuration pages.
+    void protect(std::uint8_t first_page, bool reads) {
+        memory[config_page * 4 + 3] = first_page;
+        memory[(config_page + 1) * 4] = reads ? 0x80 : 0x00;
+    }
 
     Bytes memory;
     std::vector<int> written;
     int failing_page = -1;
+    std::size_t config_page = 0;
+    Bytes password = hex("12 34 56 78");
+    bool authenticated = false;
 
   private:
+    std::size_t lock_page() const { return config_page ? config_page - 1 : 0; }
+    std::uint8_t auth0() const { return memory[config_page * 4 + 3]; }
+    std::uint8_t access() const { return memory[(config_page + 1) * 4]; }
+    bool refuses(std::size_t page) const {
+        if (config_page && page >= auth0() && !authenticated)
+            return true;
+        if (page >= 3 && page < 8)
+            return memory[10] & (1u << page);
+        if (page >= 8 && page < 16)
+            return memory[11] & (1u << (page - 8));
+        if (lock_page() && page >= 16 && page < lock_page()) {
+            const std::size_t bit = (page - 16) / pages_per_bit_;
+            return memory[lock_page() * 4 + bit / 8] & (1u << (bit % 8));
+        }
+        return false;
+    }
     std::optional<Bytes> version_;
+    std::size_t pages_per_bit_ = 0;
 };
 
 const Bytes ntag213_version = hex("00 04 04 02 01 00 0f 03");
@@ -123,6 +189,136 @@ TEST(Type2, RefusesBeforeWritingAnything) {
               "nothing was written");
     EXPECT_TRUE(big.written.empty());
     EXPECT_TRUE(locked.written.empty());
+}
+
+// What the tag would refuse is refused before its first page.
+struct Type2Refusal {
+    const char *name;
+    void (*prepare)(Type2Memory &);
+    std::size_t message_size;
+    const char *error;
+};
+
+class Type2Refusals : public ::testing::TestWithParam<Type2Refusal> {};
+
+TEST_P(Type2Refusals, LeaveTheTagAsItWas) {
+    const Type2Refusal &r = GetParam();
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    r.prepare(memory);
+    const Bytes before = memory.memory;
+    EXPECT_EQ(error_of([&] {
+                  type2_tag(memory)->write(Bytes(r.message_size, 0xD0));
+              }),
+              std::string(r.error) + "; nothing was written");
+    EXPECT_TRUE(memory.written.empty());
+    EXPECT_EQ(memory.memory, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ndef, Type2Refusals,
+    ::testing::Values(
+        Type2Refusal{"password", [](Type2Memory &m) { m.protect(16, false); },
+                     300,
+                     "page 16 needs the password (AUTH0 is 16): give "
+                     "--password"},
+        Type2Refusal{"static_lock_bits",
+                     [](Type2Memory &m) { m.memory[11] = 0x01; }, 40,
+                     "page 8 is locked (static lock bits)"},
+        Type2Refusal{"dynamic_lock_bits",
+                     [](Type2Memory &m) { m.memory[130 * 4] = 0x02; }, 200,
+                     "page 32 is locked (dynamic lock bits)"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(Type2, ALockControlTlvSaysWhereTheDynamicLockBitsAre) {
+    // A chip this module does not know: its lock control TLV puts 12 bits
+    // at page 40, each locking 8 bytes; bit 0 locks pages 16 and 17.
+    Type2Memory memory(64, hex("00 04 04 02 01 00 99 03"));
+    memory.set(12, hex("e1 10 12 00 01 03 a0 0c 34 03 00 fe"));
+    memory.set(160, hex("01 00 00 00"));
+    auto tag = type2_tag(memory);
+    EXPECT_EQ(tag->info().capacity, 144u - 5 - 2);
+    EXPECT_EQ(error_of([&] { tag->write(Bytes(60, 0xD0)); }),
+              "page 16 is locked (dynamic lock bits of the lock control TLV); "
+              "nothing was written");
+    EXPECT_TRUE(memory.written.empty());
+    tag->write(Bytes(40, 0xD0)); // pages 5-15 are free
+    EXPECT_EQ(type2_tag(memory)->read(), Bytes(40, 0xD0));
+}
+
+TEST(Type2, WhatAWriteWouldMeetIsSaidBeforeIt) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    memory.protect(16, false);
+    memory.memory[130 * 4] = 0x40; // pages 112 to 127
+    const TagInfo i = type2_tag(memory)->info();
+    EXPECT_TRUE(i.writable);
+    EXPECT_EQ(i.notes, (std::vector<std::string>{
+                           "pages 112-127 of the data area are locked",
+                           "pages from 16 need the password (AUTH0 is 16): "
+                           "give --password to write them"}));
+    memory.protect(4, false);
+    EXPECT_FALSE(type2_tag(memory)->info().writable);
+    EXPECT_EQ(type2_tag(memory)->info().read_only_reason,
+              "password-protected from page 4 (AUTH0 is 4): give --password");
+}
+
+TEST(Type2, ThePasswordOpensReadsAndWrites) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    memory.protect(4, true);
+    EXPECT_NE(error_of([&] { type2_tag(memory)->info(); })
+                  .find("a tag whose password guards reads too (PROT) is read "
+                        "with --password"),
+              std::string::npos);
+    EXPECT_NE(error_of([&] { type2_tag(memory, hex("00 00 00 00"))->info(); })
+                  .find("the tag refused the password (PWD_AUTH: status byte "
+                        "02); nothing was read or written"),
+              std::string::npos);
+    memory.authenticated = false;
+    auto tag = type2_tag(memory, hex("12 34 56 78"));
+    EXPECT_EQ(tag->read(), url_message);
+    tag->write(Bytes(300, 0xD0));
+    EXPECT_EQ(tag->read(), Bytes(300, 0xD0));
+}
+
+TEST(Type2, LockSetsTheContainerThenTheDynamicThenTheStaticLockBits) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    EXPECT_TRUE(type2_tag(memory)->lock());
+    EXPECT_EQ(memory.written, (std::vector<int>{3, 130, 2}));
+    EXPECT_EQ(memory.memory[15], 0x0F);
+    EXPECT_EQ(memory.memory[130 * 4], 0xFF);
+    EXPECT_EQ(memory.memory[10] & 0xF8, 0xF8);
+    EXPECT_EQ(memory.memory[11], 0xFF);
+    auto tag = type2_tag(memory);
+    EXPECT_FALSE(tag->info().writable);
+    EXPECT_EQ(tag->read(), url_message);
+    memory.written.clear();
+    EXPECT_FALSE(type2_tag(memory)->lock());
+    EXPECT_TRUE(memory.written.empty());
+}
+
+TEST(Type2, EraseLeavesAnEmptyMessageAndNothingOfTheOld) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    type2_tag(memory)->erase();
+    EXPECT_EQ(memory.written.front(), 4);
+    EXPECT_TRUE(type2_tag(memory)->read().empty());
+    // The old TLV took addresses 16 to 40.
+    EXPECT_EQ(Bytes(memory.memory.begin() + 16, memory.memory.begin() + 41),
+              join(hex("03 00 fe"), Bytes(22, 0x00)));
+}
+
+TEST(Type2, ADamagedAreaAfterTheNdefTlvIsANote) {
+    // No terminator; a TLV after the message claims 65535 bytes.
+    Bytes area = tlv(url_message);
+    area.back() = 0x01;
+    area.insert(area.end(), {0xFF, 0xFF, 0xFF});
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), area);
+    auto tag = type2_tag(memory);
+    EXPECT_EQ(tag->read(), url_message);
+    ASSERT_EQ(tag->info().notes.size(), 1u);
+    EXPECT_NE(tag->info().notes[0].find("the TLV area after the NDEF message "
+                                        "is damaged (the TLV 01 at byte 41 "
+                                        "claims 65535 bytes"),
+              std::string::npos)
+        << tag->info().notes[0];
 }
 
 TEST(Type2, AFailedWriteNamesThePage) {
@@ -230,9 +426,23 @@ class Type5Memory : public Type5Access {
     }
     Failure write_block(std::uint8_t block, View data) override {
         written.push_back(block);
-        if (block == locked_block)
+        if (locked.count(block) || block == failing_block)
             return "status byte 03";
         std::copy(data.begin(), data.end(), at(memory, block * block_size_));
+        return {};
+    }
+    Failure block_security(std::uint8_t first, std::uint8_t count,
+                           Bytes &out) override {
+        if (!gives_security)
+            return "status byte ff";
+        for (int b = first; b < first + count; ++b)
+            out.push_back(locked.count(b) ? 0x01 : 0x00);
+        return {};
+    }
+    Failure lock_block(std::uint8_t block) override {
+        if (!locked.insert(block).second)
+            return "status byte 03";
+        lock_order.push_back(block);
         return {};
     }
     std::size_t max_read_bytes() const override { return 16; }
@@ -242,7 +452,10 @@ class Type5Memory : public Type5Access {
     Bytes system_info;
     std::vector<int> reads;
     std::vector<int> written;
-    int locked_block = -1;
+    std::set<int> locked;
+    std::vector<int> lock_order;
+    int failing_block = -1;
+    bool gives_security = true;
 
   private:
     std::size_t block_size_;
@@ -289,9 +502,69 @@ TEST(Type5, WritesAndRefuses) {
               std::string::npos);
     EXPECT_TRUE(memory.written.empty());
     memory.set(0, hex("e1 40 0d 01"));
-    memory.locked_block = 3;
+    memory.failing_block = 3;
     EXPECT_EQ(error_of([&] { type5_tag(memory)->write(Bytes(20, 0x41)); }),
               "writing block 3 failed: status byte 03");
+}
+
+TEST(Type5, AContainerWhoseSizeCountsItselfIsRead) {
+    // 112 bytes, and the size byte says 112: neard and Android write it so.
+    Type5Memory memory(28, 4);
+    memory.set(0, join(hex("e1 40 0e 01"), tlv(text_message)));
+    auto tag = type5_tag(memory);
+    EXPECT_EQ(tag->read(), text_message);
+    EXPECT_EQ(tag->info().capacity, 108u - 2);
+    ASSERT_EQ(tag->info().notes.size(), 1u);
+    EXPECT_NE(tag->info().notes[0].find("gives the size of the whole memory"),
+              std::string::npos);
+    tag->write(Bytes(106, 0xD0));
+    EXPECT_EQ(type5_tag(memory)->read(), Bytes(106, 0xD0));
+}
+
+TEST(Type5, ALockedBlockIsRefusedBeforeAnyIsWritten) {
+    Type5Memory memory(28, 4);
+    memory.set(0, join(hex("e1 40 0d 01"), tlv(text_message)));
+    memory.locked = {3};
+    const Bytes before = memory.memory;
+    EXPECT_EQ(error_of([&] { type5_tag(memory)->write(Bytes(20, 0x41)); }),
+              "block 3 is locked; nothing was written");
+    EXPECT_EQ(type5_tag(memory)->info().notes,
+              (std::vector<std::string>{"block 3 of 27 blocks is locked"}));
+    memory.locked = {1};
+    EXPECT_EQ(type5_tag(memory)->info().read_only_reason,
+              "locked (block security status)");
+    memory.locked.clear();
+    memory.gives_security = false;
+    EXPECT_NE(error_of([&] {
+                  type5_tag(memory)->erase();
+              }).find("the tag did not say which of its blocks are locked"),
+              std::string::npos);
+    EXPECT_TRUE(memory.written.empty());
+    EXPECT_EQ(memory.memory, before);
+}
+
+TEST(Type5, LockMarksTheContainerThenLocksEveryBlockOfTheArea) {
+    Type5Memory memory(28, 4);
+    memory.set(0, join(hex("e1 40 0d 01"), tlv(text_message)));
+    EXPECT_TRUE(type5_tag(memory)->lock());
+    EXPECT_EQ(memory.written, (std::vector<int>{0}));
+    EXPECT_EQ(memory.memory[1], 0x43);
+    std::vector<int> area;
+    for (int b = 0; b < 27; ++b)
+        area.push_back(b);
+    EXPECT_EQ(memory.lock_order, area);
+    EXPECT_FALSE(type5_tag(memory)->info().writable);
+    EXPECT_FALSE(type5_tag(memory)->lock());
+}
+
+TEST(Type5, EraseLeavesAnEmptyMessage) {
+    Type5Memory memory(28, 4);
+    memory.set(0, join(hex("e1 40 0d 01"), tlv(text_message)));
+    type5_tag(memory)->erase();
+    EXPECT_TRUE(type5_tag(memory)->read().empty());
+    // The old TLV took addresses 4 to 14.
+    EXPECT_EQ(Bytes(memory.memory.begin() + 4, memory.memory.begin() + 15),
+              join(hex("03 00 fe"), Bytes(8, 0x00)));
 }
 
 TEST(Type5, BlocksTheReaderCannotWriteAreRefusedButRead) {
@@ -331,6 +604,16 @@ TEST(Type5, FormatsABlankTag) {
                   type5_tag(memory)->format();
               }).find("block 0 holds 01020304"),
               std::string::npos);
+}
+
+TEST(Type5, FormatsATwoBlockTagSoThatItReadsBack) {
+    // No room for 8 bytes after a 4-byte container: the size counts it.
+    Type5Memory memory(2, 4);
+    auto tag = type5_tag(memory);
+    tag->format();
+    EXPECT_EQ(memory.memory, hex("e1 40 01 01 03 00 fe 00"));
+    EXPECT_TRUE(tag->read().empty());
+    EXPECT_EQ(tag->info().capacity, 2u);
 }
 
 // ---------------------------------------------------------------- Type 4
@@ -436,6 +719,17 @@ TEST(Type4, RefusesBeforeWritingAnything) {
     for (const Type4Card *c : {&card, &locked})
         for (const Bytes &command : c->commands)
             EXPECT_NE(command[1], 0xD6);
+}
+
+TEST(Type4, EraseZeroesTheOldMessageAfterItsLength) {
+    Type4Card card(type4_cc, ndef_file(url_message));
+    type4_tag(card)->erase();
+    EXPECT_EQ(card.commands[card.commands.size() - 2],
+              hex("00 d6 00 00 02 00 00"));
+    EXPECT_EQ(
+        Bytes(card.files[0xE104].begin(), card.files[0xE104].begin() + 2 + 23),
+        Bytes(25, 0x00));
+    EXPECT_TRUE(type4_tag(card)->read().empty());
 }
 
 TEST(Type4, ACardWithoutTheApplicationIsNoNdefTag) {

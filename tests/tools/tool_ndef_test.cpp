@@ -1,9 +1,12 @@
 // tool_ndef_test.cpp - `corvex ndef` through the unmodified tool against a
 // corvex-sim process, for each tag type: read what the simulator's tags
 // hold, write a URI and read it back, a message too large and a read-only
-// tag refused with the tag unchanged, blank tags formatted, damaged tags
-// and messages named for what is wrong, failed writes named by page and
-// block, and the order in which the tags are taken.
+// tag refused with the tag unchanged, a write the tag would refuse in part
+// (password, lock bits, a locked block) refused whole with the simulator's
+// saved image byte for byte what it loaded, the password opening a tag,
+// blank tags formatted, damaged tags and messages named for what is
+// wrong, failed writes named by page and block, and the order in which the
+// tags are taken.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -18,6 +21,41 @@ using corvex::testing::corvex;
 using corvex::testing::lines;
 using corvex::testing::Outcome;
 using corvex::testing::Scratch;
+using Image = std::vector<std::uint8_t>;
+
+void put(Image &image, std::size_t at, const Image &bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(at));
+}
+
+// https://example.org/corvex as one URI record in its NDEF TLV, with the
+// terminator.
+const Image url_tlv = {0x03, 0x17, 0xD1, 0x01, 0x13, 0x55, 0x04, 'e', 'x',
+                       'a',  'm',  'p',  'l',  'e',  '.',  'o',  'r', 'g',
+                       '/',  'c',  'o',  'r',  'v',  'e',  'x',  0xFE};
+
+// An NTAG215 as it ships (UID 046e215a9b3480) holding that URI: container
+// E1 10 3E 00, dynamic lock bytes on page 130, AUTH0 ff, ACCESS 00, the
+// factory password ffffffff (the simulator keeps the card's own PWD and
+// PACK over a dump's, and saves them).
+Image ntag215_image() {
+    Image m(135 * 4, 0x00);
+    put(m, 0, {0x04, 0x6E, 0x21, 0xC3, 0x5A, 0x9B, 0x34, 0x80, 0xCB, 0x48});
+    put(m, 12, {0xE1, 0x10, 0x3E, 0x00});
+    put(m, 16, url_tlv);
+    put(m, 130 * 4,
+        {0x00, 0x00, 0x00, 0xBD, 0x04, 0x00, 0x00, 0xFF, 0x00, 0x05, 0x00, 0x00,
+         0xFF, 0xFF, 0xFF, 0xFF});
+    return m;
+}
+
+// An ISO 15693 tag of 28 blocks holding a text record "Hi" (en).
+Image iso15693_image() {
+    Image m(28 * 4, 0x00);
+    put(m, 0,
+        {0xE1, 0x40, 0x0D, 0x01, 0x03, 0x09, 0xD1, 0x01, 0x05, 0x54, 0x02, 'e',
+         'n', 'H', 'i', 0xFE});
+    return m;
+}
 
 class Ndef : public ::testing::Test {
   protected:
@@ -121,6 +159,107 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 1: URI https://example.org/corvex",
                 "takes at most 2046"}),
     [](const auto &p) { return std::string("type") + p.param.type; });
+
+// A write that a page or block would refuse on the way is refused before
+// the first: the image the simulator saves at its end is the one it
+// loaded.
+struct PartRefusal {
+    const char *name;
+    bool iso15693; // else the NTAG215
+    void (*prepare)(Image &);
+    std::vector<std::string> sim_options;
+    std::size_t message_size;
+    const char *error;
+};
+
+class PartRefusals : public Ndef,
+                     public ::testing::WithParamInterface<PartRefusal> {};
+
+TEST_P(PartRefusals, LeaveTheSavedImageAsItWasLoaded) {
+    const PartRefusal &r = GetParam();
+    Image image = r.iso15693 ? iso15693_image() : ntag215_image();
+    r.prepare(image);
+    const std::string kind = r.iso15693 ? "iso15693" : "ntag";
+    std::vector<std::string> options = {
+        "--" + kind + "-dump", files_.write("in.bin", image),
+        "--save-" + kind + "-dump", files_.path("out.bin")};
+    options.insert(options.end(), r.sim_options.begin(), r.sim_options.end());
+    start(options);
+    const std::string err =
+        refused({"write", "--type", r.iso15693 ? "5" : "2", "--mime",
+                 "text/plain", files_.write("m", Image(r.message_size, 'A'))});
+    EXPECT_TRUE(has(err, std::string(r.error) + "; nothing was written"))
+        << err;
+    ASSERT_EQ(sim_->stop(), 0);
+    EXPECT_EQ(files_.read("out.bin"), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ndef, PartRefusals,
+    ::testing::Values(
+        PartRefusal{"password",
+                    false,
+                    [](Image &m) {
+                        m[131 * 4 + 3] = 16;
+                        put(m, 133 * 4, {0x11, 0x22, 0x33, 0x44});
+                    },
+                    {"--ntag-password", "11223344"},
+                    300,
+                    "page 16 needs the password (AUTH0 is 16): give "
+                    "--password"},
+        PartRefusal{"static_lock_bits",
+                    false,
+                    [](Image &m) { m[11] = 0x01; },
+                    {},
+                    40,
+                    "page 8 is locked (static lock bits)"},
+        PartRefusal{"dynamic_lock_bits",
+                    false,
+                    [](Image &m) { m[130 * 4] = 0x02; },
+                    {},
+                    200,
+                    "page 32 is locked (dynamic lock bits)"},
+        PartRefusal{"locked_block",
+                    true,
+                    [](Image &) {},
+                    {"--iso15693-locked", "3"},
+                    20,
+                    "block 3 is locked"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Ndef, ThePasswordOpensAProtectedNtag) {
+    Image image = ntag215_image();
+    image[131 * 4 + 3] = 16; // AUTH0
+    image[132 * 4] = 0x80;   // PROT: reads need it too
+    start({"--ntag-dump", files_.write("in.bin", image), "--ntag-password",
+           "11223344"});
+    EXPECT_TRUE(has(refused({"read"}), "is read with --password"));
+    EXPECT_TRUE(has(refused({"read", "--password", "00000000"}),
+                    "the tag refused the password"));
+    EXPECT_EQ(lines(ok({"read", "--password", "11223344"})).back(),
+              "record 1: URI https://example.org/corvex");
+    // From standard input, out of the process list.
+    Outcome o =
+        corvex({"--port", sim_->port(), "ndef", "write", "--password", "-",
+                "--mime", "text/plain", files_.write("m", Image(300, 'A'))},
+               "11223344\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(
+        has(ok({"read", "--password", "11223344"}), "message of 316 bytes"));
+    sim_.reset();
+    // Without PROT the tag reads, and says what a write would need.
+    image[132 * 4] = 0x00;
+    start({"--ntag-dump", files_.write("in.bin", image)});
+    EXPECT_EQ(lines(ok({"read"}))[2],
+              "  note: pages from 16 need the password (AUTH0 is 16): give "
+              "--password to write them");
+}
+
+TEST_F(Ndef, FormatsATwoBlockIso15693TagThatReadsBack) {
+    start({"--iso15693-blocks", "2", "--typea-cpu=none", "--typeb-cpu=none"});
+    EXPECT_TRUE(has(ok({"format"}), "room for a message of 2 bytes"));
+    EXPECT_TRUE(has(ok({"read"}), "empty message (no record)"));
+}
 
 TEST_F(Ndef, TakesType2ThenType5ThenType4) {
     start({"--all-cards"});

@@ -24,12 +24,22 @@ namespace {
 constexpr std::size_t kMaxMessage = 0xFFFF;
 
 constexpr const char *kSynopsis =
-    "usage: corvex [OPTIONS] ndef read [--json | --raw] [--type 2|4|5]\n"
+    "usage: corvex [OPTIONS] ndef read [--json | --raw] [--type 2|4|5] "
+    "[--password HEX]\n"
     "       corvex [OPTIONS] ndef write (--uri URL | --text TEXT [--lang "
     "CODE] |\n"
     "                                   --mime TYPE FILE | --raw FILE) "
     "[--type 2|4|5]\n"
-    "       corvex [OPTIONS] ndef format [--type 2|5]";
+    "                                   [--password HEX]\n"
+    "       corvex [OPTIONS] ndef format [--type 2|5] [--password HEX]";
+
+// The password of a Type 2 tag, given before it is read: 4 bytes.
+SecretBytes password_of(const TaskArgs &args) {
+    SecretBytes password;
+    if (const std::string *p = args.value("--password"))
+        password.value = secret_option("--password", *p, 4);
+    return password;
+}
 
 std::optional<int> parse_type(const TaskArgs &args, bool formatting) {
     const std::string *text = args.value("--type");
@@ -92,13 +102,17 @@ ndef::Bytes message_to_write(const TaskArgs &args) {
     }
 }
 
-// "NDEF 1.0, message of 23 bytes, room for 492, writable"
+// "NDEF 1.0, message of 23 bytes, room for 492, writable", then a line
+// per note ("  note: pages from 16 need the password ...").
 std::string summary(const ndef::TagInfo &info, std::size_t length) {
     std::string text = "NDEF " + info.version + ", ";
     text += length == 0 ? "empty message (no record)"
-                        : "message of " + std::to_string(length) + " bytes";
+                        : "message of " + ndef::counted(length, "byte");
     text += ", room for " + std::to_string(info.capacity) + ", ";
-    return text + (info.writable ? "writable" : info.read_only_reason);
+    text += info.writable ? "writable" : info.read_only_reason;
+    for (const std::string &note : info.notes)
+        text += "\n  note: " + note;
+    return text;
 }
 
 std::string tag_json(FoundTag &found, std::size_t length) {
@@ -111,19 +125,26 @@ std::string tag_json(FoundTag &found, std::size_t length) {
         o.add("address", found.address);
     o.add("version", info.version)
         .add("capacity", static_cast<long long>(info.capacity))
-        .add_flag("writable", info.writable)
+        .add_flag("writable", info.writable);
+    if (!info.writable)
+        o.add("read_only_reason", info.read_only_reason);
+    std::string notes;
+    for (const std::string &note : info.notes)
+        notes += (notes.empty() ? "" : ", ") + json_string(note);
+    o.add_json("notes", "[" + notes + "]")
         .add("message_length", static_cast<long long>(length));
     return o.str();
 }
 
 // The tag a read or write goes to: the first with an NDEF container. A
 // container that makes no sense stops the search: that tag is the one.
-FoundTag first_ndef_tag(Session &session, std::optional<int> only) {
+FoundTag first_ndef_tag(Session &session, std::optional<int> only,
+                        const SecretBytes &password) {
     std::string seen;
     for (int type : tag_types(only)) {
         std::vector<FoundTag> tags;
         try {
-            tags = find_tags(session, type);
+            tags = find_tags(session, type, password.value);
         } catch (const ndef::TagError &e) {
             throw ReaderFailure("ndef: the Type " + std::to_string(type) +
                                 " tag: " + e.what());
@@ -156,8 +177,9 @@ int read(Session &session, const TaskArgs &args) {
     if (args.has("--json") && args.has("--raw"))
         throw UsageError("ndef read: --json or --raw, not both");
     const std::optional<int> only = parse_type(args, false);
+    const SecretBytes password = password_of(args);
     session.open();
-    FoundTag found = first_ndef_tag(session, only);
+    FoundTag found = first_ndef_tag(session, only, password);
     ndef::Bytes message;
     try {
         message = found.tag->read();
@@ -199,8 +221,9 @@ int read(Session &session, const TaskArgs &args) {
 int write(Session &session, const TaskArgs &args) {
     const ndef::Bytes message = message_to_write(args);
     const std::optional<int> only = parse_type(args, false);
+    const SecretBytes password = password_of(args);
     session.open();
-    FoundTag found = first_ndef_tag(session, only);
+    FoundTag found = first_ndef_tag(session, only, password);
     const std::string label = found.label();
     try {
         found.tag->write(message);
@@ -217,31 +240,32 @@ int write(Session &session, const TaskArgs &args) {
 int format(Session &session, const TaskArgs &args) {
     no_words(args, "format");
     const std::optional<int> only = parse_type(args, true);
+    const SecretBytes password = password_of(args);
     session.open();
     std::string seen;
     for (int type : only ? std::vector<int>{*only} : std::vector<int>{2, 5}) {
-        for (FoundTag &found : find_tags(session, type)) {
-            const ndef::TagState state = found.tag->info().state;
-            if (state != ndef::TagState::blank) {
-                seen += "\n  the " + found.label() +
-                        (state == ndef::TagState::ndef
-                             ? " is NDEF formatted already"
-                             : " holds other data where its capability "
-                               "container goes");
-                continue;
-            }
+        for (FoundTag &found : find_tags(session, type, password.value)) {
             try {
+                const ndef::TagState state = found.tag->info().state;
+                if (state != ndef::TagState::blank) {
+                    seen += "\n  the " + found.label() +
+                            (state == ndef::TagState::ndef
+                                 ? " is NDEF formatted already"
+                                 : " holds other data where its capability "
+                                   "container goes");
+                    continue;
+                }
                 found.tag->format();
+                const ndef::TagInfo &info = found.tag->info();
+                std::printf("formatted the %s: NDEF %s, room for a message "
+                            "of %s\n",
+                            found.label().c_str(), info.version.c_str(),
+                            ndef::counted(info.capacity, "byte").c_str());
+                return 0;
             } catch (const ndef::TagError &e) {
                 throw ReaderFailure("ndef format: the " + found.label() + ": " +
                                     e.what());
             }
-            const ndef::TagInfo &info = found.tag->info();
-            std::printf("formatted the %s: NDEF %s, room for a message of "
-                        "%zu bytes\n",
-                        found.label().c_str(), info.version.c_str(),
-                        info.capacity);
-            return 0;
         }
     }
     throw ReaderFailure("ndef format: no blank Type 2 or Type 5 tag in the "
@@ -284,6 +308,10 @@ void print_ndef_help() {
         "    --raw FILE        the message in FILE, as --raw reads it\n"
         "  format   makes the first blank Type 2 or Type 5 tag an NDEF tag "
         "with an\n           empty message\n"
+        "  --password HEX  the 4-byte password of an NTAG or Ultralight EV1, "
+        "given\n           before the tag is read (- reads it from a line of "
+        "standard\n           input; never shown): for a tag whose pages from "
+        "AUTH0 on need it\n"
         "\n"
         "prints: the tag and its records (read), one line (write, format); "
         "exit status\n0 done, 1 no such tag, a tag that refused (too small, "
@@ -300,10 +328,11 @@ int run_ndef(const Options &options, const std::vector<std::string> &args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     Session session(options);
     if (command == "read")
-        return read(
-            session,
-            TaskArgs("ndef read", rest,
-                     {{"--json", false}, {"--raw", false}, {"--type", true}}));
+        return read(session, TaskArgs("ndef read", rest,
+                                      {{"--json", false},
+                                       {"--raw", false},
+                                       {"--type", true},
+                                       {"--password", true}}));
     if (command == "write")
         return write(session, TaskArgs("ndef write", rest,
                                        {{"--uri", true},
@@ -311,10 +340,12 @@ int run_ndef(const Options &options, const std::vector<std::string> &args) {
                                         {"--lang", true},
                                         {"--mime", true},
                                         {"--raw", true},
-                                        {"--type", true}}));
+                                        {"--type", true},
+                                        {"--password", true}}));
     if (command == "format")
         return format(session,
-                      TaskArgs("ndef format", rest, {{"--type", true}}));
+                      TaskArgs("ndef format", rest,
+                               {{"--type", true}, {"--password", true}}));
     throw UsageError("ndef: unknown command '" + command +
                      "'; read, write or format");
 }

@@ -4,8 +4,6 @@
 #include "activate.hpp"
 #include "hex.hpp"
 
-#include "tags.hpp"
-
 namespace corvex::tool {
 
 namespace {
@@ -14,16 +12,26 @@ namespace {
 // Type A card this way has not found a Type 2 tag.
 constexpr std::size_t kType2UidSize = 7;
 
-std::optional<FoundTag> type2(Session &session) {
+FoundTag found_tag(Session &session, int type, const ndef::ActivatedCard &card,
+                   const std::optional<Bytes> &password = {}) {
+    FoundTag found;
+    found.type = type;
+    found.calls = std::make_unique<SessionCalls>(session);
+    found.held =
+        ndef::reader_tag(session.icdev(), card, *found.calls, password);
+    found.tag = &found.held->tag();
+    return found;
+}
+
+std::optional<FoundTag> type2(Session &session,
+                              const std::optional<Bytes> &password) {
     auto card = activate_ultralight(session);
     if (!card || card->uid.size() != kType2UidSize)
         return std::nullopt;
-    FoundTag found;
-    found.type = 2;
+    FoundTag found = found_tag(
+        session, 2,
+        {ndef::ActivatedCard::Kind::type2, card->uid, card->version}, password);
     found.uid = to_hex(card->uid);
-    auto link = std::make_unique<ReaderType2>(session, card->version);
-    found.tag = ndef::type2_tag(*link);
-    found.link = std::move(link);
     return found;
 }
 
@@ -31,23 +39,16 @@ std::optional<FoundTag> type5(Session &session) {
     auto card = activate_iso15693(session);
     if (!card)
         return std::nullopt;
-    FoundTag found;
-    found.type = 5;
+    FoundTag found = found_tag(
+        session, 5, {ndef::ActivatedCard::Kind::type5, card->uid, {}});
     found.uid = to_hex(labelled_uid(card->uid));
-    auto link = std::make_unique<ReaderType5>(session, card->uid);
-    found.tag = ndef::type5_tag(*link);
-    found.link = std::move(link);
     return found;
 }
 
-FoundTag type4(Session &session, std::string address, std::string uid) {
-    FoundTag found;
-    found.type = 4;
+FoundTag type4(Session &session, std::string address) {
+    FoundTag found =
+        found_tag(session, 4, {ndef::ActivatedCard::Kind::type4, {}, {}});
     found.address = std::move(address);
-    found.uid = std::move(uid);
-    auto link = std::make_unique<ReaderType4>(session);
-    found.tag = ndef::type4_tag(*link);
-    found.link = std::move(link);
     return found;
 }
 
@@ -75,10 +76,11 @@ std::vector<int> tag_types(std::optional<int> only) {
     return {2, 5, 4};
 }
 
-std::vector<FoundTag> find_tags(Session &session, int type) {
+std::vector<FoundTag> find_tags(Session &session, int type,
+                                const std::optional<Bytes> &password) {
     std::vector<FoundTag> found;
     if (type == 2) {
-        if (auto t = type2(session))
+        if (auto t = type2(session, password))
             found.push_back(std::move(*t));
     } else if (type == 5) {
         if (auto t = type5(session))
@@ -87,7 +89,7 @@ std::vector<FoundTag> find_tags(Session &session, int type) {
         // The Type B card is tried only when the Type A one is no NDEF
         // tag: activating it takes the other one out of the field.
         if (activate_iso_dep_a(session)) {
-            FoundTag a = type4(session, "ISO 14443-4 A", "");
+            FoundTag a = type4(session, "ISO 14443-4 A");
             const bool ndef = a.tag->info().state == ndef::TagState::ndef;
             found.push_back(std::move(a));
             if (ndef)
@@ -95,7 +97,7 @@ std::vector<FoundTag> find_tags(Session &session, int type) {
         }
         if (auto b = activate_type_b(session))
             found.push_back(
-                type4(session, "ISO 14443-4 B, PUPI " + to_hex(b->pupi), ""));
+                type4(session, "ISO 14443-4 B, PUPI " + to_hex(b->pupi)));
     }
     return found;
 }

@@ -172,18 +172,11 @@ int run_ntag(const Options &options, const std::vector<std::string> &args) {
     if (words.size() != 2 || (words[0] != "dump" && words[0] != "restore"))
         throw UsageError("usage: corvex ntag dump|restore FILE [--password "
                          "HEX]");
-    std::optional<Bytes> password;
+    SecretBytes password;
     if (const std::string *p = parsed.value("--password"))
-        password = secret_option("--password", *p, 4);
-    struct Wiped {
-        std::optional<Bytes> &b;
-        ~Wiped() {
-            if (b)
-                wipe(*b);
-        }
-    } wiped{password};
+        password.value = secret_option("--password", *p, 4);
     Session session(options);
-    Bytes *given = password ? &*password : nullptr;
+    Bytes *given = password.value ? &*password.value : nullptr;
     return words[0] == "dump" ? dump(session, words[1], given)
                               : restore(session, words[1], given);
 }

@@ -140,15 +140,20 @@ int Session::call(const Subcommand &row, const Values &values, Out out) {
     if (out.data == nullptr)
         out = scratch.out();
     int result = row.call(values, out);
-    if (options_.trace && row.code) {
-        if (result == CORVEX_ERR_NO_PORT || result == CORVEX_ERR_PARAM) {
-            trace_line(">", row.name, "nothing sent: " + result_text(result));
-        } else {
-            trace_request(row, values);
-            trace_reply(result);
-        }
-    }
+    trace(row, values, result);
     return result;
+}
+
+void Session::trace(const Subcommand &row, const Values &values,
+                    int result) const {
+    if (!options_.trace || !row.code)
+        return;
+    if (result == CORVEX_ERR_NO_PORT || result == CORVEX_ERR_PARAM) {
+        trace_line(">", row.name, "nothing sent: " + result_text(result));
+    } else {
+        trace_request(row, values);
+        trace_reply(result);
+    }
 }
 
 int Session::call(std::string_view name, std::initializer_list<Bytes> values,

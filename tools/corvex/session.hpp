@@ -7,6 +7,7 @@
 #include "catalogue.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,8 +67,14 @@ class Session {
     void open();
     // Lets the port go (another program may take it); open() takes it back.
     void close();
+    // The reader number calls made outside call() address: the port
+    // open() opened (the default port, 0).
+    int icdev() const { return 0; }
     // One library call through its row, traced. Prints nothing else.
     int call(const Subcommand &row, const Values &values, Out out);
+    // The trace of a call of `row` made with `values` that gave `result`,
+    // when --trace asks for it: for calls made elsewhere than call().
+    void trace(const Subcommand &row, const Values &values, int result) const;
     int call(std::string_view name, std::initializer_list<Bytes> values,
              Out out = {});
     // A call whose refusal by the reader (a status byte, or a reply of the
@@ -102,6 +109,21 @@ std::string secret_from_stdin(const std::string &what);
 // `option`, never the value.
 Bytes secret_option(std::string_view option, const std::string &given,
                     std::size_t size);
+
+// The bytes of a secret option, if given, wiped when they go.
+struct SecretBytes {
+    std::optional<Bytes> value;
+    SecretBytes() = default;
+    SecretBytes(SecretBytes &&other) noexcept : value(std::move(other.value)) {
+        other.value.reset();
+    }
+    SecretBytes(const SecretBytes &) = delete;
+    SecretBytes &operator=(const SecretBytes &) = delete;
+    ~SecretBytes() {
+        if (value)
+            wipe(*value);
+    }
+};
 
 // Parses the arguments of `row`, checks every count and the frame size;
 // throws UsageError with a message that never repeats a secret.

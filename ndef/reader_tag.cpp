@@ -1,0 +1,289 @@
+// reader_tag.cpp - pages, blocks and APDUs through libcorvex's command
+// functions on one reader.
+#include "reader_tag.hpp"
+
+#include "corvex.h"
+#include "tags.hpp"
+
+#include <cstring>
+
+namespace corvex::ndef {
+
+namespace {
+
+// The request flags the tag is addressed with: by its UID, high data rate.
+constexpr std::uint8_t iso15693_addressed = 0x22;
+
+View one(const std::uint8_t &b) {
+    return View(&b, 1);
+}
+
+// One reader and its observer: each call told, each failure in words.
+class Link {
+  public:
+    Link(int icdev, CallObserver &observer)
+        : icdev_(icdev), observer_(observer) {}
+
+    // Tells the observer of the call; the failure text when it failed.
+    Failure done(std::string_view function,
+                 std::initializer_list<View> arguments, int result) {
+        observer_.called(function, arguments, result);
+        if (result == CORVEX_OK)
+            return std::nullopt;
+        std::uint8_t status = 0;
+        corvex_last_status(icdev_, &status);
+        return observer_.failure(function, result, status);
+    }
+    int icdev() const { return icdev_; }
+
+  private:
+    int icdev_;
+    CallObserver &observer_;
+};
+
+// Room for any data reply.
+struct Reply {
+    std::uint8_t data[CORVEX_MAX_REPLY_DATA] = {};
+    std::uint8_t length = 0;
+    void append_to(Bytes &out) const {
+        out.insert(out.end(), data, data + length);
+    }
+};
+
+class ReaderType2 : public Type2Access {
+  public:
+    ReaderType2(int icdev, const ActivatedCard &card, CallObserver &observer)
+        : link_(icdev, observer), version_(card.version) {}
+
+    Failure read_pages(std::uint8_t first, std::uint8_t count,
+                       Bytes &out) override {
+        Reply r;
+        const auto last = static_cast<std::uint8_t>(first + count - 1);
+        if (auto f = link_.done(
+                "rfNtagFastRead", {one(first), one(last)},
+                rfNtagFastRead(link_.icdev(), first, last, r.data, &r.length)))
+            return f;
+        r.append_to(out);
+        return std::nullopt;
+    }
+    Failure write_page(std::uint8_t page, View bytes) override {
+        return link_.done("rfULWrite", {one(page), bytes},
+                          rfULWrite(link_.icdev(), page, bytes.data()));
+    }
+    std::optional<Bytes> version() override { return version_; }
+    // A reply carries at most CORVEX_MAX_REPLY_DATA bytes: 62 pages.
+    std::size_t max_read_pages() const override {
+        return CORVEX_MAX_REPLY_DATA / 4;
+    }
+    Failure password_auth(View password, Bytes &pack) override {
+        Reply r;
+        if (auto f =
+                link_.done("rfNtagPasswordAuth", {password},
+                           rfNtagPasswordAuth(link_.icdev(), password.data(),
+                                              r.data, &r.length)))
+            return f;
+        r.append_to(pack);
+        return std::nullopt;
+    }
+    Failure reselect() override {
+        Reply r;
+        return link_.done("rfULSelect", {},
+                          rfULSelect(link_.icdev(), r.data, &r.length));
+    }
+    Failure read_counter(Bytes &out) override {
+        Reply r;
+        if (auto f =
+                link_.done("rfNtagReadCNT", {},
+                           rfNtagReadCNT(link_.icdev(), r.data, &r.length)))
+            return f;
+        r.append_to(out);
+        return std::nullopt;
+    }
+    Failure read_signature(Bytes &out) override {
+        Reply r;
+        if (auto f = link_.done(
+                "rfNtagReadSignature", {},
+                rfNtagReadSignature(link_.icdev(), r.data, &r.length)))
+            return f;
+        r.append_to(out);
+        return std::nullopt;
+    }
+
+  private:
+    Link link_;
+    std::optional<Bytes> version_;
+};
+
+class ReaderType5 : public Type5Access {
+  public:
+    ReaderType5(int icdev, const ActivatedCard &card, CallObserver &observer)
+        : link_(icdev, observer), uid_(card.uid) {
+        uid_.resize(8, 0x00);
+    }
+
+    Failure system_information(Bytes &out) override {
+        Reply r;
+        if (auto f = link_.done(
+                "ISO15693GetSystemInformation", {one(iso15693_addressed), uid_},
+                ISO15693GetSystemInformation(link_.icdev(), iso15693_addressed,
+                                             uid_.data(), r.data, &r.length)))
+            return f;
+        out.clear();
+        r.append_to(out);
+        return std::nullopt;
+    }
+    // The count byte is the number of blocks less one, as ISO 15693 codes
+    // it.
+    Failure read_blocks(std::uint8_t first, std::uint8_t count,
+                        Bytes &out) override {
+        Reply r;
+        const auto less_one = static_cast<std::uint8_t>(count - 1);
+        if (auto f = link_.done(
+                "ISO15693Read",
+                {one(iso15693_addressed), uid_, one(first), one(less_one)},
+                ISO15693Read(link_.icdev(), iso15693_addressed, uid_.data(),
+                             first, less_one, r.data, &r.length)))
+            return f;
+        r.append_to(out);
+        return std::nullopt;
+    }
+    Failure write_block(std::uint8_t block, View data) override {
+        return link_.done("ISO15693Write",
+                          {one(iso15693_addressed), uid_, one(block), data},
+                          ISO15693Write(link_.icdev(), iso15693_addressed,
+                                        uid_.data(), block, data.data()));
+    }
+    Failure block_security(std::uint8_t first, std::uint8_t count,
+                           Bytes &out) override {
+        Reply r;
+        const auto less_one = static_cast<std::uint8_t>(count - 1);
+        if (auto f = link_.done(
+                "ISO15693GetBlockSecurity",
+                {one(iso15693_addressed), uid_, one(first), one(less_one)},
+                ISO15693GetBlockSecurity(link_.icdev(), iso15693_addressed,
+                                         uid_.data(), first, less_one, r.data,
+                                         &r.length)))
+            return f;
+        r.append_to(out);
+        return std::nullopt;
+    }
+    Failure lock_block(std::uint8_t block) override {
+        return link_.done("ISO15693LockBlock",
+                          {one(iso15693_addressed), uid_, one(block)},
+                          ISO15693LockBlock(link_.icdev(), iso15693_addressed,
+                                            uid_.data(), block));
+    }
+    std::size_t max_read_bytes() const override {
+        return CORVEX_MAX_REPLY_DATA;
+    }
+    // The reader's write command carries 4 data bytes.
+    std::size_t write_block_size() const override { return 4; }
+
+  private:
+    Link link_;
+    Bytes uid_;
+};
+
+class ReaderType4 : public Type4Access {
+  public:
+    ReaderType4(int icdev, CallObserver &observer) : link_(icdev, observer) {}
+
+    Failure transceive(View command, Bytes &response) override {
+        Reply r;
+        if (auto f = link_.done(
+                "rfCosCommand", {command},
+                rfCosCommand(link_.icdev(), command.data(),
+                             static_cast<std::uint8_t>(command.size()), r.data,
+                             &r.length)))
+            return f;
+        response.clear();
+        r.append_to(response);
+        return std::nullopt;
+    }
+    // The largest APDU whose frame fits the request buffer even when every
+    // byte of it needs an escape: start and end bytes, then address (2),
+    // length and command code, the APDU and the checksum, each doubled.
+    std::size_t max_command() const override {
+        return (CORVEX_SEND_BUF_SIZE - 2) / 2 - 5;
+    }
+    std::size_t max_response() const override { return CORVEX_MAX_REPLY_DATA; }
+
+  private:
+    Link link_;
+};
+
+template <class Access> class OwnedTag : public ReaderTag {
+  public:
+    explicit OwnedTag(std::unique_ptr<Access> access)
+        : access_(std::move(access)) {}
+    Tag &tag() override { return *tag_; }
+    Access &access() { return *access_; }
+    void set(std::unique_ptr<Tag> tag) { tag_ = std::move(tag); }
+
+  private:
+    // In this order: the tag refers to its access, so it goes first.
+    std::unique_ptr<Access> access_;
+    std::unique_ptr<Tag> tag_;
+};
+
+std::string result_name(int result) {
+#define CORVEX_NDEF_RESULT_NAME_(name, value, text)                            \
+    if (result == (value))                                                     \
+        return std::string(#name) + " (" + std::to_string(value) + ")";
+    CORVEX_RESULT_CODES(CORVEX_NDEF_RESULT_NAME_)
+#undef CORVEX_NDEF_RESULT_NAME_
+    return "result " + std::to_string(result);
+}
+
+} // namespace
+
+void CallObserver::called(std::string_view, std::initializer_list<View>, int) {}
+
+std::string CallObserver::failure(std::string_view function, int result,
+                                  std::uint8_t status) {
+    std::string text = std::string(function) + ": " + result_name(result);
+    if (result == CORVEX_ERR_STATUS)
+        text += ", status byte " + byte_hex(status);
+    return text;
+}
+
+std::unique_ptr<Type2Access> reader_type2(int icdev, const ActivatedCard &card,
+                                          CallObserver &observer) {
+    return std::make_unique<ReaderType2>(icdev, card, observer);
+}
+
+std::unique_ptr<Type5Access> reader_type5(int icdev, const ActivatedCard &card,
+                                          CallObserver &observer) {
+    return std::make_unique<ReaderType5>(icdev, card, observer);
+}
+
+std::unique_ptr<Type4Access> reader_type4(int icdev, CallObserver &observer) {
+    return std::make_unique<ReaderType4>(icdev, observer);
+}
+
+std::unique_ptr<ReaderTag> reader_tag(int icdev, const ActivatedCard &card,
+                                      CallObserver &observer,
+                                      std::optional<Bytes> password) {
+    switch (card.kind) {
+    case ActivatedCard::Kind::type2: {
+        auto t = std::make_unique<OwnedTag<Type2Access>>(
+            reader_type2(icdev, card, observer));
+        t->set(type2_tag(t->access(), std::move(password)));
+        return t;
+    }
+    case ActivatedCard::Kind::type5: {
+        auto t = std::make_unique<OwnedTag<Type5Access>>(
+            reader_type5(icdev, card, observer));
+        t->set(type5_tag(t->access()));
+        return t;
+    }
+    case ActivatedCard::Kind::type4:
+        break;
+    }
+    auto t =
+        std::make_unique<OwnedTag<Type4Access>>(reader_type4(icdev, observer));
+    t->set(type4_tag(t->access()));
+    return t;
+}
+
+} // namespace corvex::ndef

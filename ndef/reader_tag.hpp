@@ -1,0 +1,66 @@
+// reader_tag.hpp - NDEF on a card of an open reader: the access of each
+// tag type over libcorvex's command functions on reader `icdev`, for a
+// card as its activation found it, and the tag over that access. Every
+// call is told to an observer (the tool traces them), and a call the
+// reader refuses comes back in the observer's words for the tag layer to
+// put beside the page or block.
+#pragma once
+
+#include "access.hpp"
+#include "tag.hpp"
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace corvex::ndef {
+
+// What activating the card found, as far as its tag type needs it.
+struct ActivatedCard {
+    enum class Kind {
+        type2, // Ultralight and NTAG (selected with rfULSelect)
+        type5, // ISO 15693, addressed by its UID
+        type4, // ISO 14443-4, Type A or Type B
+    };
+    Kind kind = Kind::type2;
+    // As the card sent it: ISO 15693 least significant byte first.
+    Bytes uid;
+    std::optional<Bytes> version; // Type 2: GET_VERSION, where it answered
+};
+
+class CallObserver {
+  public:
+    virtual ~CallObserver() = default;
+    // After each command function: its name, its arguments in order (a
+    // password or a key among them, never to be shown) and its result.
+    virtual void called(std::string_view function,
+                        std::initializer_list<View> arguments, int result);
+    // What a failed call says; `status` is the reader's status byte behind
+    // CORVEX_ERR_STATUS. By default the result code's name and the byte.
+    virtual std::string failure(std::string_view function, int result,
+                                std::uint8_t status);
+};
+
+// The access of the card's tag type over reader `icdev`; the observer
+// outlives it. Type 2 access is a Type2Access, and so on.
+std::unique_ptr<Type2Access> reader_type2(int icdev, const ActivatedCard &card,
+                                          CallObserver &observer);
+std::unique_ptr<Type5Access> reader_type5(int icdev, const ActivatedCard &card,
+                                          CallObserver &observer);
+std::unique_ptr<Type4Access> reader_type4(int icdev, CallObserver &observer);
+
+// A tag of an open reader: its access, and the tag over it.
+class ReaderTag {
+  public:
+    virtual ~ReaderTag() = default;
+    virtual Tag &tag() = 0;
+};
+
+// The NDEF tag of `card`; `password` (Type 2, 4 bytes) authenticates it
+// before it is read.
+std::unique_ptr<ReaderTag> reader_tag(int icdev, const ActivatedCard &card,
+                                      CallObserver &observer,
+                                      std::optional<Bytes> password = {});
+
+} // namespace corvex::ndef
