@@ -53,7 +53,10 @@ enum corvex_ndef_result {
  * "type", "id", "payload_length" and "payload" (hex; left out where the
  * payload holds a secret, the network key of a Wi-Fi record), and what the
  * record's type says: "uri"; "text", "language", "encoding"; "titles",
- * "action"; "wifi"; or "error" when a record of a known type is broken.
+ * "action"; "wifi"; or "error" when a record of a known type is broken. A
+ * type, ID or SSID whose bytes are not UTF-8 comes in hex instead, as
+ * "type_hex", "id_hex", "ssid_hex"; control characters in text (C0, DEL,
+ * C1 and the bidirectional controls) come escaped as \uXXXX.
  * Returns CORVEX_NDEF_ERR_FORMAT when the bytes are not a message (an
  * empty input included); pJson then holds the reason (cut to fit).
  */
