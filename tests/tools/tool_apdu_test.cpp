@@ -138,13 +138,13 @@ TEST_F(Apdu, OnATerminalASessionWithAPrompt) {
 TEST_F(Apdu, NoCardIsAFailureAndABadApduSendsNothing) {
     corvex::sim::SimulatorProcess empty({"--no-card", "--sam=none"});
     Outcome o = corvex({"--port", empty.port(), "apdu", kSelect});
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3);
     EXPECT_NE(o.err.find("apdu: no Type A or Type B CPU card answered in the "
                          "field (status byte 01 (no card"),
               std::string::npos)
         << o.err;
     o = corvex({"--port", empty.port(), "apdu", "--sam", kSelect});
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3);
     EXPECT_NE(o.err.find("no card in the SAM slot answered the reset"),
               std::string::npos)
         << o.err;

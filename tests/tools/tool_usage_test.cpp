@@ -1,6 +1,7 @@
 // tool_usage_test.cpp - the command line itself: a subcommand for every
-// command function of the header, help for each, and bad input refused
-// with status 2 before a single byte reaches the reader.
+// command function of the header, help for each, bad input refused with
+// status 2 before a single byte reaches the reader, and the exit statuses
+// and JSON of failures.
 #include "tool.hpp"
 
 #include "scripted_reader.hpp"
@@ -115,6 +116,50 @@ TEST(Manual, CoversEveryTaskItsCommandsAndItsOptions) {
             EXPECT_NE(page.find(it->str()), std::string::npos)
                 << task.name << ": " << it->str()
                 << " missing from the manual page";
+    }
+}
+
+// Each failure with its exit status; with --json its reason is the one
+// JSON object on standard output, where a script reads.
+TEST(Failures, HaveTheirExitStatusAndWithJsonAreJson) {
+    sim::SimulatorProcess empty({"--no-card", "--sam=none"});
+    corvex::testing::Scratch files;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *reason;
+        bool json = true; // the command has --json
+    };
+    const std::vector<Case> cases = {
+        {{"--port", "/nonexistent/port", "scan"},
+         1,
+         "cannot open /nonexistent/port: CORVEX_ERR_OPEN (-8)"},
+        {{"ndef", "read", "--type", "3"}, 2, "ndef: --type '3': 2, 4 or 5"},
+        {{"--port", empty.port(), "ndef", "read"},
+         3,
+         "ndef: no NDEF tag in the field"},
+        {{"--port", empty.port(), "ntag", "dump", files.path("image")},
+         3,
+         "ntag: no Ultralight or NTAG card answered in the field",
+         false},
+    };
+    for (const Case &c : cases) {
+        Outcome plain = corvex(c.args);
+        EXPECT_EQ(plain.status, c.status) << plain.err;
+        EXPECT_EQ(plain.err.rfind("corvex: " + std::string(c.reason), 0), 0u)
+            << plain.err;
+        EXPECT_EQ(plain.out, "");
+        if (!c.json)
+            continue;
+        std::vector<std::string> json = c.args;
+        json.push_back("--json");
+        Outcome o = corvex(json);
+        EXPECT_EQ(o.status, c.status) << o.out;
+        EXPECT_EQ(o.out.rfind("{\"error\": \"" + std::string(c.reason), 0), 0u)
+            << o.out;
+        EXPECT_EQ(o.out.back(), '\n');
+        EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line";
+        EXPECT_EQ(o.err, "");
     }
 }
 

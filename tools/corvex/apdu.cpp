@@ -27,9 +27,9 @@ Card activate(Session &session, const TaskArgs &args) {
     if (args.has("--sam")) {
         auto atr = reset_sam(session);
         if (!atr)
-            throw ReaderFailure("apdu: no card in the SAM slot answered the "
-                                "reset (" +
-                                status_text(session.last_status()) + ")");
+            throw NoCard("apdu: no card in the SAM slot answered the "
+                         "reset (" +
+                         status_text(session.last_status()) + ")");
         return {"the SAM, ATR " + to_hex(*atr), "rfSamCos"};
     }
     if (!args.has("--type-b"))
@@ -42,9 +42,9 @@ Card activate(Session &session, const TaskArgs &args) {
     const char *which = args.has("--type-a")   ? "Type A"
                         : args.has("--type-b") ? "Type B"
                                                : "Type A or Type B";
-    throw ReaderFailure(std::string("apdu: no ") + which +
-                        " CPU card answered in the field (" +
-                        status_text(session.last_status()) + ")");
+    throw NoCard(std::string("apdu: no ") + which +
+                 " CPU card answered in the field (" +
+                 status_text(session.last_status()) + ")");
 }
 
 // One APDU in hex; throws UsageError saying what is wrong with it.

@@ -26,8 +26,8 @@ ClassicCard::ClassicCard(Session &session, const KeyRing &keys)
     : session_(session), keys_(keys) {
     auto card = activate_type_a(session_);
     if (!card)
-        throw ReaderFailure("classic: no Type A card answered in the field (" +
-                            status_text(session_.last_status()) + ")");
+        throw NoCard("classic: no Type A card answered in the field (" +
+                     status_text(session_.last_status()) + ")");
     auto layout = layout_from_sak(card->sak);
     if (!layout)
         throw ReaderFailure("classic: the card " + to_hex(card->uid) +

@@ -28,9 +28,9 @@ struct Tag {
 Tag select(Session &session, const TaskArgs &args) {
     auto card = activate_iso15693(session);
     if (!card)
-        throw ReaderFailure("iso15693: no ISO 15693 tag answered the "
-                            "inventory (" +
-                            status_text(session.last_status()) + ")");
+        throw NoCard("iso15693: no ISO 15693 tag answered the "
+                     "inventory (" +
+                     status_text(session.last_status()) + ")");
     Tag tag{card->uid, 0, kWritableBlockSize};
     if (card->information && card->information->blocks) {
         tag.blocks = *card->information->blocks;

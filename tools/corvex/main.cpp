@@ -2,9 +2,11 @@
 // subcommand (a task of tasks.cpp, a command function of the library, or
 // `help`). Exit status: 0 done, 1 the reader, the port, a card or the
 // output failed, 2 the command line was wrong, in which case nothing went
-// on the line.
+// on the line, 3 no card or tag answered in the field. With --json the
+// reason is a JSON object on standard output.
 #include "catalogue.hpp"
 #include "corvex.h"
+#include "json.hpp"
 #include "library_call.hpp"
 #include "session.hpp"
 #include "tasks.hpp"
@@ -90,7 +92,9 @@ void print_help() {
     }
     std::printf("\nExit status: 0 success; 1 the port, the reader, a card or "
                 "the output failed;\n2 a bad command line (nothing was "
-                "sent).\n");
+                "sent); 3 no card or tag answered in the field.\nWith --json "
+                "a failure is a JSON object on standard output: "
+                "{\"error\": \"...\"}.\n");
 }
 
 bool asks_for_help(const std::vector<std::string> &args) {
@@ -189,21 +193,39 @@ int run(int argc, char **argv) {
     return run_library_call(options, *row, args);
 }
 
+// A command given --json says why it failed in JSON on standard output,
+// where its script reads; otherwise the reason goes to standard error.
+bool wants_json(int argc, char **argv) {
+    return std::any_of(argv + 1, argv + argc, [](const char *a) {
+        return std::strcmp(a, "--json") == 0;
+    });
+}
+
+int report(bool json, const char *what, int status) {
+    if (json)
+        std::printf("%s\n", JsonObject().add("error", what).str().c_str());
+    else
+        std::fprintf(stderr, "corvex: %s\n", what);
+    return status;
+}
+
 // Every way out of the tool, with its exit status.
 int guarded(int argc, char **argv) {
+    const bool json = wants_json(argc, argv);
     try {
         return run(argc, argv);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "corvex: %s\n", e.what());
-        return kExitUsage;
+        return report(json, e.what(), kExitUsage);
+    } catch (const NoCard &e) {
+        return report(json, e.what(), kExitNoCard);
     } catch (const ReaderFailure &e) {
-        std::fprintf(stderr, "corvex: %s\n", e.what());
+        return report(json, e.what(), kExitFailure);
     } catch (const OutputLost &) {
         // main says it, as for any output lost.
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "corvex: out of memory\n");
+        return report(json, "out of memory", kExitFailure);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "corvex: %s\n", e.what());
+        return report(json, e.what(), kExitFailure);
     }
     return kExitFailure;
 }

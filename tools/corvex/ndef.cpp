@@ -166,10 +166,12 @@ FoundTag first_ndef_tag(Session &session, std::optional<int> only,
                          : " holds no NDEF");
         }
     }
-    throw ReaderFailure(
+    const std::string what =
         "ndef: no NDEF tag in the field" +
-        std::string(only ? " of Type " + std::to_string(*only) : "") +
-        (seen.empty() ? "" : "; found:" + seen));
+        std::string(only ? " of Type " + std::to_string(*only) : "");
+    if (seen.empty())
+        throw NoCard(what);
+    throw ReaderFailure(what + "; found:" + seen);
 }
 
 int read(Session &session, const TaskArgs &args) {
@@ -268,9 +270,11 @@ int format(Session &session, const TaskArgs &args) {
             }
         }
     }
-    throw ReaderFailure("ndef format: no blank Type 2 or Type 5 tag in the "
-                        "field" +
-                        (seen.empty() ? "" : "; found:" + seen));
+    const std::string what =
+        "ndef format: no blank Type 2 or Type 5 tag in the field";
+    if (seen.empty())
+        throw NoCard(what);
+    throw ReaderFailure(what + "; found:" + seen);
 }
 
 } // namespace

@@ -26,9 +26,9 @@ struct Tag {
 Tag select(Session &session, Bytes *password) {
     auto card = activate_ultralight(session);
     if (!card)
-        throw ReaderFailure("ntag: no Ultralight or NTAG card answered in the "
-                            "field (" +
-                            status_text(session.last_status()) + ")");
+        throw NoCard("ntag: no Ultralight or NTAG card answered in the "
+                     "field (" +
+                     status_text(session.last_status()) + ")");
     auto model = ultralight_model(card->version);
     if (!model)
         throw ReaderFailure("ntag: the card " + to_hex(card->uid) +

@@ -27,6 +27,12 @@ struct ReaderFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// No card or tag answered in the field (or the SAM slot) at all: reported
+// with exit status 3, so that a script can wait for one and try again.
+struct NoCard : ReaderFailure {
+    using ReaderFailure::ReaderFailure;
+};
+
 // Standard output failed before the command was done: its error stays set
 // on stdout, for the one message the tool gives when it ends.
 struct OutputLost : std::runtime_error {
@@ -35,6 +41,7 @@ struct OutputLost : std::runtime_error {
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoCard = 3;
 
 struct Options {
     std::string port;
