@@ -63,10 +63,22 @@ General:
                            list          "ok" and the names of the cards in
                            clear         empty the field (the SAM stays)
                            restore       every configured card back
-                         CARD: classic, iso15693, typea-cpu, typeb-cpu,
-                         ntag, sri, felica, namecard, sam
-
 )";
+
+// The names of the card kinds, for --control's CARD.
+void print_card_names() {
+    std::string line = "                         CARD:";
+    for (const CardKind &kind : card_kinds()) {
+        const bool last = &kind == &card_kinds().back();
+        std::string word = " " + std::string(kind.name) + (last ? "" : ",");
+        if (line.size() + word.size() > 77) {
+            std::printf("%s\n", line.c_str());
+            line = "                        ";
+        }
+        line += word;
+    }
+    std::printf("%s\n\n", line.c_str());
+}
 
 struct Options {
     Faults faults;
@@ -94,6 +106,7 @@ int parse(int argc, char **argv, Options &opt) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            print_card_names();
             std::fputs(fault_options_help().data(), stdout);
             std::fputs("\n", stdout);
             std::fputs(reader_options_help().data(), stdout);

@@ -45,35 +45,36 @@ std::vector<std::string_view> words(std::string_view line) {
 
 std::string card_names() {
     std::string names;
-    for (const auto &[p, name] : kPlaces) {
-        names += (names.empty() ? "" : ", ") + std::string(name);
+    for (const CardKind &k : card_kinds()) {
+        names += (names.empty() ? "" : ", ") + std::string(k.name);
     }
     return names;
 }
 
-const char *where(Place place) {
-    return place == Place::sam ? "the SAM slot" : "the field";
+const char *where(const CardKind &kind) {
+    return kind.answers == Answers::contact ? "the SAM slot" : "the field";
 }
 
 std::string move_card(VirtualReader &reader, std::string_view verb,
                       std::string_view name) {
-    std::optional<Place> place = place_named(name);
-    if (!place) {
+    const CardKind *kind = kind_named(name);
+    if (kind == nullptr) {
         return "error: unknown card '" + std::string(name) + "' (" +
                card_names() + ")";
     }
-    if (!reader.configured(*place)) {
+    if (!reader.configured(kind->place)) {
         return "error: no " + std::string(name) +
                " card was configured when the simulator started";
     }
     if (verb == "remove") {
-        return reader.remove(*place) ? "ok"
-                                     : "error: " + std::string(name) +
-                                           " is not in " + where(*place);
+        return reader.remove(kind->place) ? "ok"
+                                          : "error: " + std::string(name) +
+                                                " is not in " + where(*kind);
     }
-    return reader.insert(*place) ? "ok"
-                                 : "error: " + std::string(name) + " is in " +
-                                       where(*place) + " already";
+    return reader.insert(kind->place)
+               ? "ok"
+               : "error: " + std::string(name) + " is in " + where(*kind) +
+                     " already";
 }
 
 sockaddr_un address_of(const std::string &path, std::string &error) {
@@ -127,14 +128,14 @@ std::string field_command(VirtualReader &reader, std::string_view line) {
         return "error: " + std::string(verb) + " takes no argument";
     }
     std::string answer = "ok";
-    for (const auto &[p, name] : kPlaces) {
-        if (verb == "list" && reader.present(p)) {
+    for (const CardKind &k : card_kinds()) {
+        if (verb == "list" && reader.present(k.place)) {
             answer += ' ';
-            answer += name;
-        } else if (verb == "clear" && p != Place::sam) {
-            reader.remove(p);
+            answer += k.name;
+        } else if (verb == "clear" && k.answers != Answers::contact) {
+            reader.remove(k.place);
         } else if (verb == "restore") {
-            reader.insert(p);
+            reader.insert(k.place);
         }
     }
     return answer;

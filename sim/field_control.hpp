@@ -11,9 +11,9 @@
 //   restore       every card configured at start is back     -> ok
 //   anything else, or a card not configured at start   -> error: <why>
 //
-// CARD: classic, iso15693, typea-cpu, typeb-cpu, ntag, sri, felica,
-// namecard, sam. Commands run under the server's handler lock, so a card
-// never changes in the middle of a request.
+// CARD: the name of a card kind (card_kinds.hpp). Commands run under the
+// server's handler lock, so a card never changes in the middle of a
+// request.
 #pragma once
 
 #include "reader.hpp"

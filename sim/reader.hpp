@@ -1,10 +1,11 @@
 // reader.hpp - the simulated reader's model: reader state (antenna, card-type
 // mode, line speed, stored keys) and the virtual cards in its field and SAM
-// slot, with each command code routed to the card family that serves it.
-// Pure: it gets a decoded request and answers; no I/O, threads or timing.
+// slot, one place per card kind of card_kinds.hpp, with each command code
+// routed to the cards that serve it. Pure: it gets a decoded request and
+// answers; no I/O, threads or timing.
 #pragma once
 
-#include "card_slot.hpp"
+#include "card_kinds.hpp"
 #include "cards/apdu.hpp"
 #include "cards/classic.hpp"
 #include "cards/cpu.hpp"
@@ -17,38 +18,13 @@
 #include "protocol.hpp"
 #include "reader_config.hpp"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 namespace corvex::sim {
-
-// The places a card can be taken out of and put back into at run time:
-// every card of the field, and the SAM slot.
-enum class Place {
-    classic,
-    iso15693,
-    typea_cpu,
-    typeb_cpu,
-    ntag,
-    sri,
-    felica,
-    name_card,
-    sam,
-};
-// Every place with the name the field control knows it by.
-inline constexpr std::pair<Place, std::string_view> kPlaces[] = {
-    {Place::classic, "classic"},
-    {Place::iso15693, "iso15693"},
-    {Place::typea_cpu, "typea-cpu"},
-    {Place::typeb_cpu, "typeb-cpu"},
-    {Place::ntag, "ntag"},
-    {Place::sri, "sri"},
-    {Place::felica, "felica"},
-    {Place::name_card, "namecard"},
-    {Place::sam, "sam"}};
-std::optional<Place> place_named(std::string_view name);
 
 class VirtualReader : public Handler {
   public:
@@ -76,30 +52,45 @@ class VirtualReader : public Handler {
     bool remove(Place place);
     bool insert(Place place);
 
-    // The cards, or nullptr for an empty place.
-    ClassicCard *classic() { return classic_.get(); }
-    const ClassicCard *classic() const { return classic_.get(); }
-    // The Classic card in the field or taken out of it.
-    const ClassicCard *classic_held() const { return classic_.held(); }
-    const NtagCard *ntag_held() const { return ntag_.held(); }
-    const Iso15693Tag *iso15693_held() const { return iso15693_.held(); }
-    Iso15693Tag *iso15693() { return iso15693_.get(); }
-    TypeACpuCard *typea_cpu() { return typea_cpu_.get(); }
-    TypeBCpuCard *typeb_cpu() { return typeb_cpu_.get(); }
-    SamCard *sam() { return sam_.get(); }
-    NtagCard *ntag() { return ntag_.get(); }
-    SriCard *sri() { return sri_.get(); }
+    // The card of type `Card` in `place` while it is there (nullptr for an
+    // empty place), or in or out of it (`held`).
+    template <class Card> Card *in(Place place) {
+        return present(place) ? held<Card>(place) : nullptr;
+    }
+    template <class Card> Card *held(Place place) const {
+        auto *kept = dynamic_cast<Kept<Card> *>(slot(place).card.get());
+        return kept != nullptr ? &kept->card : nullptr;
+    }
+    ClassicCard *classic() { return in<ClassicCard>(Place::classic); }
+    // In the field or taken out of it: what a dump is saved from.
+    const ClassicCard *classic_held() const {
+        return held<ClassicCard>(Place::classic);
+    }
+    const NtagCard *ntag_held() const { return held<NtagCard>(Place::ntag); }
+    const Iso15693Tag *iso15693_held() const {
+        return held<Iso15693Tag>(Place::iso15693);
+    }
+    Iso15693Tag *iso15693() { return in<Iso15693Tag>(Place::iso15693); }
+    TypeACpuCard *typea_cpu() { return in<TypeACpuCard>(Place::typea_cpu); }
+    TypeBCpuCard *typeb_cpu() { return in<TypeBCpuCard>(Place::typeb_cpu); }
+    SamCard *sam() { return in<SamCard>(Place::sam); }
+    NtagCard *ntag() { return in<NtagCard>(Place::ntag); }
+    SriCard *sri() { return in<SriCard>(Place::sri); }
 
   private:
-    enum class Family { type_a, type_b, iso15693 };
+    struct Slot {
+        std::unique_ptr<SimCard> card; // none: nothing configured
+        bool present = false;
+    };
 
-    // Calls `f(slot)` with the slot of `place`, const as `self` is.
-    template <class Self, class F>
-    static decltype(auto) with_slot(Self &self, Place place, F &&f);
-    Family family() const;
+    const Slot &slot(Place p) const {
+        return slots_[static_cast<std::size_t>(p)];
+    }
+    Slot &slot(Place p) { return slots_[static_cast<std::size_t>(p)]; }
+    bool answers_now(Answers answers) const;
     void power_off_field();
     Reply control(const Request &request);
-    Reply contactless(const Request &request);
+    Reply to_cards(const Request &request);
 
     bool antenna_ = true;
     std::uint8_t card_type_ = 0x41;
@@ -107,16 +98,7 @@ class VirtualReader : public Handler {
     std::uint8_t light_ = 0;
     unsigned beeps_ = 0;
     ClassicKeyStore keys_;
-
-    CardSlot<ClassicCard> classic_;
-    CardSlot<Iso15693Tag> iso15693_;
-    CardSlot<TypeACpuCard> typea_cpu_;
-    CardSlot<TypeBCpuCard> typeb_cpu_;
-    CardSlot<SamCard> sam_;
-    CardSlot<NtagCard> ntag_;
-    CardSlot<SriCard> sri_;
-    CardSlot<UidCard> felica_;
-    CardSlot<UidCard> name_card_;
+    std::array<Slot, kPlaceCount> slots_;
 };
 
 } // namespace corvex::sim
