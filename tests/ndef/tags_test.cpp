@@ -5,6 +5,7 @@
 // The same paths run end to end against the simulator in tests/tools.
 #include "hex.hpp"
 
+#include "ntag_password.hpp"
 #include "tags.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ class Type2Memory : public Type2Access {
         if (version_ && (*version_)[6] == 0x11)
             config_page = 131, pages_per_bit_ = 16;
         if (config_page) // as it ships: no page behind the password
-            set(config_page * 4, hex("04 00 00 ff 00 05 00 00"));
+            set(config_page * 4,
+                hex("04 00 00 ff 00 05 00 00 ff ff ff ff 00 00 00 00"));
     }
 
     void set(std::size_t address, const Bytes &bytes) {
@@ -63,8 +65,12 @@ class Type2Memory : public Type2Access {
         if (config_page && (access() & 0x80) && first + count > auth0() &&
             !authenticated)
             return "status byte 03";
-        out.insert(out.end(), at(memory, first * 4u),
-                   at(memory, (first + count) * 4u));
+        Bytes pages(at(memory, first * 4u), at(memory, (first + count) * 4u));
+        // PWD and PACK read as zeros.
+        for (std::size_t p = first; p < first + count; ++p)
+            if (config_page && p >= config_page + 2)
+                std::fill_n(at(pages, (p - first) * 4), 4, 0x00);
+        out.insert(out.end(), pages.begin(), pages.end());
         return {};
     }
     Failure write_page(std::uint8_t page, View bytes) override {
@@ -83,11 +89,12 @@ class Type2Memory : public Type2Access {
     std::optional<Bytes> version() override { return version_; }
     std::size_t max_read_pages() const override { return 5; }
     Failure password_auth(View given, Bytes &pack) override {
-        if (!std::equal(given.begin(), given.end(), password.begin(),
-                        password.end()))
+        auth_tries.push_back(Bytes(given.begin(), given.end()));
+        const std::size_t pwd = (config_page + 2) * 4;
+        if (!std::equal(given.begin(), given.end(), at(memory, pwd)))
             return "status byte 02";
         authenticated = true;
-        pack = hex("80 80");
+        pack = Bytes(at(memory, pwd + 4), at(memory, pwd + 6));
         return {};
     }
     Failure reselect() override {
@@ -103,18 +110,19 @@ class Type2Memory : public Type2Access {
         return {};
     }
 
-    // AUTH0 and ACCESS in the configuration pages.
+    // AUTH0 and ACCESS in the configuration pages, PWD 12345678.
     void protect(std::uint8_t first_page, bool reads) {
         memory[config_page * 4 + 3] = first_page;
         memory[(config_page + 1) * 4] = reads ? 0x80 : 0x00;
+        set((config_page + 2) * 4, hex("12 34 56 78 80 80 00 00"));
     }
 
     Bytes memory;
     std::vector<int> written;
     int failing_page = -1;
     std::size_t config_page = 0;
-    Bytes password = hex("12 34 56 78");
     bool authenticated = false;
+    std::vector<Bytes> auth_tries;
 
   private:
     std::size_t lock_page() const { return config_page ? config_page - 1 : 0; }
@@ -395,6 +403,101 @@ TEST(Type2, FormatRefusesATagThatIsNotBlank) {
               std::string::npos);
     EXPECT_TRUE(formatted.written.empty());
     EXPECT_TRUE(foreign.written.empty());
+}
+
+// ------------------------------------------------------- NTAG password
+
+std::uint8_t auth0_of(const Type2Memory &m) {
+    return m.memory[131 * 4 + 3];
+}
+
+TEST(NtagPassword, ProtectWritesThePasswordTriesItAndOnlyThenGuards) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    const ProtectResult r =
+        protect(memory, {hex("12 34 56 78"), hex("80 81"), 16, true});
+    EXPECT_EQ(r.product, "NTAG215");
+    EXPECT_EQ(memory.written, (std::vector<int>{133, 134, 132, 131}));
+    EXPECT_EQ(memory.auth_tries.back(), hex("12 34 56 78"));
+    EXPECT_EQ(Bytes(at(memory.memory, 131 * 4), at(memory.memory, 135 * 4)),
+              hex("04 00 00 10 80 05 00 00 12 34 56 78 80 81 00 00"));
+    memory.authenticated = false;
+    EXPECT_NE(error_of([&] { type2_tag(memory)->info(); }).find("--password"),
+              std::string::npos);
+    memory.authenticated = false;
+    EXPECT_EQ(type2_tag(memory, hex("12 34 56 78"))->read(), url_message);
+}
+
+TEST(NtagPassword, APasswordThatWasNotWrittenWholeProtectsNothing) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    memory.failing_page = 134;
+    EXPECT_EQ(error_of([&] {
+                  protect(memory, {hex("12 34 56 78"), hex("80 81"), 4, false});
+              }),
+              "writing page 134 failed: status byte 03");
+    EXPECT_EQ(auth0_of(memory), 0xFF);
+}
+
+struct ProtectRefusal {
+    const char *name;
+    void (*prepare)(Type2Memory &);
+    std::uint8_t from_page;
+    const char *error;
+};
+
+class ProtectRefusals : public ::testing::TestWithParam<ProtectRefusal> {};
+
+TEST_P(ProtectRefusals, WriteNothing) {
+    const ProtectRefusal &r = GetParam();
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    r.prepare(memory);
+    const Bytes before = memory.memory;
+    EXPECT_NE(error_of([&] {
+                  protect(memory, {hex("00 00 00 01"), hex("80 81"),
+                                   r.from_page, false});
+              }).find(std::string(r.error) + "; nothing was written"),
+              std::string::npos)
+        << error_of([&] {
+               protect(memory,
+                       {hex("00 00 00 01"), hex("80 81"), r.from_page, false});
+           });
+    EXPECT_TRUE(memory.written.empty());
+    EXPECT_EQ(memory.memory, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ndef, ProtectRefusals,
+    ::testing::Values(
+        ProtectRefusal{"plain_ultralight",
+                       [](Type2Memory &m) { m = Type2Memory(16, {}); }, 4,
+                       "the tag, a MIFARE Ultralight without GET_VERSION, has "
+                       "no password"},
+        ProtectRefusal{"configuration_locked",
+                       [](Type2Memory &m) { m.memory[132 * 4] = 0x40; }, 4,
+                       "the tag's configuration is locked for good (CFGLCK is "
+                       "set in ACCESS 40)"},
+        ProtectRefusal{"protected_with_another_password",
+                       [](Type2Memory &m) { m.protect(4, false); }, 4,
+                       "`corvex ntag unprotect` with its own password first"},
+        ProtectRefusal{"past_the_last_page", [](Type2Memory &) {}, 200,
+                       "page 200 is past the tag's last, 134: it would protect "
+                       "nothing"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(NtagPassword, UnprotectTurnsAuth0OffFirstThenTheFactoryPassword) {
+    Type2Memory memory = ntag215(hex("e1 10 3e 00"), tlv(url_message));
+    memory.protect(4, true);
+    EXPECT_NE(error_of([&] {
+                  unprotect(memory, hex("00 00 00 00"));
+              }).find("refused the one given"),
+              std::string::npos);
+    memory.written.clear();
+    EXPECT_TRUE(unprotect(memory, hex("12 34 56 78")));
+    EXPECT_EQ(memory.written, (std::vector<int>{131, 132, 133, 134}));
+    EXPECT_EQ(Bytes(at(memory.memory, 131 * 4), at(memory.memory, 135 * 4)),
+              hex("04 00 00 ff 00 05 00 00 ff ff ff ff 00 00 00 00"));
+    memory.written.clear();
+    EXPECT_FALSE(unprotect(memory, hex("12 34 56 78")));
+    EXPECT_TRUE(memory.written.empty());
 }
 
 // ---------------------------------------------------------------- Type 5
