@@ -118,6 +118,17 @@ TEST_P(EachType, ReadsWritesAUriAndReadsItBack) {
     EXPECT_EQ(after[2], "record 1: URI https://www.nfc-forum.org/spec/");
 }
 
+TEST_P(EachType, ErasesToAnEmptyMessage) {
+    const TagType &t = GetParam();
+    start({"--all-cards"});
+    EXPECT_EQ(ok({"erase", "--type", t.type}),
+              "erased the message of the " + std::string(t.label) +
+                  ": an empty message, the container kept\n");
+    EXPECT_TRUE(
+        has(ok({"read", "--type", t.type}), "empty message (no record)"));
+    EXPECT_EQ(ok({"read", "--type", t.type, "--raw"}), "");
+}
+
 TEST_P(EachType, RefusesAMessageTooLargeAndLeavesTheTagAsItWas) {
     const TagType &t = GetParam();
     start({"--all-cards"});
@@ -253,6 +264,46 @@ TEST_F(Ndef, ThePasswordOpensAProtectedNtag) {
     EXPECT_EQ(lines(ok({"read"}))[2],
               "  note: pages from 16 need the password (AUTH0 is 16): give "
               "--password to write them");
+}
+
+TEST_F(Ndef, LockMakesType2AndType5TagsReadOnlyForGood) {
+    Image iso = iso15693_image();
+    start({"--ntag-dump", files_.write("n.bin", ntag215_image()),
+           "--save-ntag-dump", files_.path("n-out.bin"), "--iso15693-dump",
+           files_.write("v.bin", iso), "--typea-cpu-ndef=url"});
+    EXPECT_TRUE(has(refused({"lock"}, 2), "give --yes-permanently"));
+    EXPECT_TRUE(has(refused({"lock", "--yes-permanently", "--type", "4"}, 2),
+                    "made read-only by its issuer"));
+    EXPECT_EQ(ok({"lock", "--yes-permanently"}),
+              "locked the Type 2 tag NTAG215, UID 046e215a9b3480: read-only "
+              "for good\n");
+    EXPECT_TRUE(has(ok({"read"}), "read-only (capability container byte 3 is "
+                                  "0f)"));
+    EXPECT_TRUE(has(refused({"write", "--uri", "https://a.b"}),
+                    "the tag is read-only"));
+    EXPECT_TRUE(has(ok({"lock", "--yes-permanently"}), "is read-only already"));
+    EXPECT_TRUE(has(ok({"lock", "--yes-permanently", "--type", "5"}),
+                    "locked the Type 5 tag"));
+    EXPECT_EQ(lines(ok({"read", "--type", "5"}))[1],
+              "NDEF 1.0, message of 9 bytes, room for 102, read-only "
+              "(capability container byte 1 is 43)");
+    // Every block of the container and the area is locked, the last one
+    // (past the area) not.
+    Outcome o = corvex({"--port", sim_->port(), "ISO15693GetBlockSecurity",
+                        "22", "78563412000104e0", "00", "1b"});
+    std::string security;
+    for (int b = 0; b < 27; ++b)
+        security += "01";
+    EXPECT_EQ(o.out, security + "00\n") << o.err;
+    ASSERT_EQ(sim_->stop(), 0);
+    const Image saved = files_.read("n-out.bin");
+    // The container, then the dynamic lock bits, then the static ones.
+    EXPECT_EQ(Image(saved.begin() + 12, saved.begin() + 16),
+              (Image{0xE1, 0x10, 0x3E, 0x0F}));
+    EXPECT_EQ(Image(saved.begin() + 130 * 4, saved.begin() + 131 * 4),
+              (Image{0xFF, 0x00, 0x00, 0xBD}));
+    EXPECT_EQ(saved[10], 0xF8);
+    EXPECT_EQ(saved[11], 0xFF);
 }
 
 TEST_F(Ndef, FormatsATwoBlockIso15693TagThatReadsBack) {

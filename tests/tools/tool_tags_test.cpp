@@ -1,7 +1,8 @@
 // tool_tags_test.cpp - `corvex ntag` and `corvex iso15693` dumps and
 // restores against one corvex-sim each, which keeps the card's memory from
 // run to run: a restore changes exactly the user pages or blocks that
-// differ, and what it must not write stays as the card had it.
+// differ, and what it must not write stays as the card had it; an NTAG
+// protected with a password and unprotected again.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -92,6 +93,60 @@ TEST_F(Tags, NtagPagesBehindThePasswordNeedIt) {
     EXPECT_EQ(o.out.rfind("5 of 126 user pages written", 0), 0u) << o.out;
     EXPECT_EQ(o.out.find("5a6b"), std::string::npos);
     EXPECT_EQ(dump(sim, "ntag", "after.bin"), image);
+}
+
+TEST_F(Tags, NtagProtectAndUnprotectRoundTrip) {
+    corvex::sim::SimulatorProcess sim(
+        {"--no-card", "--ntag=215", "--save-ntag-dump", files_.path("out")});
+    Outcome o = tool(sim,
+                     {"ntag", "protect", "--password", "-", "--pack", "8081",
+                      "--from-page", "16", "--reads"},
+                     "11223344\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "protected the NTAG215, UID 046e215a9b3480: pages from 16 "
+                     "on need the password for writes and reads; PACK 8081\n");
+    EXPECT_EQ(o.out.find("1122"), std::string::npos);
+    EXPECT_NE(tool(sim, {"ndef", "read"}).err.find("--password"),
+              std::string::npos);
+    EXPECT_EQ(tool(sim, {"ndef", "read", "--password", "11223344"}).status, 0);
+    o = tool(sim, {"ntag", "unprotect", "--password", "00000000"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("refused the one given"), std::string::npos) << o.err;
+    o = tool(sim, {"ntag", "unprotect", "--password", "11223344"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("unprotected the card 046e215a9b3480"),
+              std::string::npos);
+    EXPECT_EQ(tool(sim, {"ndef", "read"}).status, 0);
+    EXPECT_NE(tool(sim, {"ntag", "unprotect", "--password", "11223344"})
+                  .out.find("is not password-protected"),
+              std::string::npos);
+    ASSERT_EQ(sim.stop(), 0);
+    // AUTH0 off, PROT off (the counter stays enabled), the factory PWD and
+    // PACK: pages 131 to 134.
+    const Image saved = files_.read("out");
+    EXPECT_EQ(Image(saved.begin() + 131 * 4, saved.end()),
+              (Image{0x04, 0x00, 0x00, 0xFF, 0x10, 0x05, 0x00, 0x00, 0xFF, 0xFF,
+                     0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(Tags, NtagProtectRefusesWhatItCannotDo) {
+    corvex::sim::SimulatorProcess plain({"--no-card", "--ultralight"});
+    Outcome o = tool(plain, {"ntag", "protect", "--password", "11223344"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("has no password; nothing was written"),
+              std::string::npos)
+        << o.err;
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{
+             {"ntag", "protect"},
+             {"ntag", "protect", "--password", "1122"},
+             {"ntag", "protect", "--password", "11223344", "--pack", "80"},
+             {"ntag", "protect", "--password", "11223344", "--from-page",
+              "256"},
+             {"ntag", "unprotect", "--password", "11223344", "--reads"}}) {
+        o = tool(plain, args);
+        EXPECT_EQ(o.status, 2) << ::testing::PrintToString(args) << o.err;
+    }
 }
 
 TEST_F(Tags, NtagImageOfAnotherSizeIsRefused) {

@@ -31,7 +31,10 @@ constexpr const char *kSynopsis =
     "                                   --mime TYPE FILE | --raw FILE) "
     "[--type 2|4|5]\n"
     "                                   [--password HEX]\n"
-    "       corvex [OPTIONS] ndef format [--type 2|5] [--password HEX]";
+    "       corvex [OPTIONS] ndef format [--type 2|5] [--password HEX]\n"
+    "       corvex [OPTIONS] ndef erase [--type 2|4|5] [--password HEX]\n"
+    "       corvex [OPTIONS] ndef lock --yes-permanently [--type 2|5] "
+    "[--password HEX]";
 
 // The password of a Type 2 tag, given before it is read: 4 bytes.
 SecretBytes password_of(const TaskArgs &args) {
@@ -41,16 +44,19 @@ SecretBytes password_of(const TaskArgs &args) {
     return password;
 }
 
-std::optional<int> parse_type(const TaskArgs &args, bool formatting) {
+// `issuers`: what a Type 4 tag leaves to its issuer ("formatted", "made
+// read-only"), when the command is not for it.
+std::optional<int> parse_type(const TaskArgs &args,
+                              const char *issuers = nullptr) {
     const std::string *text = args.value("--type");
     if (!text)
         return std::nullopt;
-    if (*text == "2" || *text == "5" || (*text == "4" && !formatting))
+    if (*text == "2" || *text == "5" || (*text == "4" && !issuers))
         return std::stoi(*text);
     throw UsageError(std::string("ndef: --type '") + *text + "': " +
-                     (formatting ? "2 or 5 (a Type 4 tag is formatted by "
-                                   "its issuer)"
-                                 : "2, 4 or 5"));
+                     (issuers ? std::string("2 or 5 (a Type 4 tag is ") +
+                                    issuers + " by its issuer)"
+                              : std::string("2, 4 or 5")));
 }
 
 void no_words(const TaskArgs &args, std::string_view command) {
@@ -178,7 +184,7 @@ int read(Session &session, const TaskArgs &args) {
     no_words(args, "read");
     if (args.has("--json") && args.has("--raw"))
         throw UsageError("ndef read: --json or --raw, not both");
-    const std::optional<int> only = parse_type(args, false);
+    const std::optional<int> only = parse_type(args);
     const SecretBytes password = password_of(args);
     session.open();
     FoundTag found = first_ndef_tag(session, only, password);
@@ -222,7 +228,7 @@ int read(Session &session, const TaskArgs &args) {
 
 int write(Session &session, const TaskArgs &args) {
     const ndef::Bytes message = message_to_write(args);
-    const std::optional<int> only = parse_type(args, false);
+    const std::optional<int> only = parse_type(args);
     const SecretBytes password = password_of(args);
     session.open();
     FoundTag found = first_ndef_tag(session, only, password);
@@ -239,9 +245,66 @@ int write(Session &session, const TaskArgs &args) {
     return 0;
 }
 
+int erase(Session &session, const TaskArgs &args) {
+    no_words(args, "erase");
+    const std::optional<int> only = parse_type(args);
+    const SecretBytes password = password_of(args);
+    session.open();
+    FoundTag found = first_ndef_tag(session, only, password);
+    const std::string label = found.label();
+    try {
+        found.tag->erase();
+    } catch (const ndef::TagError &e) {
+        throw ReaderFailure("ndef erase: the " + label + ": " + e.what());
+    }
+    std::printf("erased the message of the %s: an empty message, the "
+                "container kept\n",
+                label.c_str());
+    return 0;
+}
+
+int lock(Session &session, const TaskArgs &args) {
+    no_words(args, "lock");
+    if (!args.has("--yes-permanently"))
+        throw UsageError("ndef lock: a tag made read-only stays so for good, "
+                         "nothing can undo it: give --yes-permanently");
+    std::optional<int> only = parse_type(args, "made read-only");
+    const SecretBytes password = password_of(args);
+    session.open();
+    // Type 4 tags are not for it, so the search ends at Type 5.
+    std::string seen;
+    for (int type : only ? std::vector<int>{*only} : std::vector<int>{2, 5}) {
+        for (FoundTag &found : find_tags(session, type, password.value)) {
+            const std::string label = found.label();
+            try {
+                if (found.tag->info().state != ndef::TagState::ndef) {
+                    seen += "\n  the " + label + " is not NDEF formatted";
+                    continue;
+                }
+                if (found.tag->lock())
+                    std::printf("locked the %s: read-only for good\n",
+                                found.label().c_str());
+                else
+                    std::printf("the %s is read-only already; nothing was "
+                                "written\n",
+                                label.c_str());
+                return 0;
+            } catch (const ndef::TagError &e) {
+                throw ReaderFailure("ndef lock: the " + label + ": " +
+                                    e.what());
+            }
+        }
+    }
+    const std::string what = "ndef lock: no NDEF tag of Type 2 or 5 in the "
+                             "field";
+    if (seen.empty())
+        throw NoCard(what);
+    throw ReaderFailure(what + "; found:" + seen);
+}
+
 int format(Session &session, const TaskArgs &args) {
     no_words(args, "format");
-    const std::optional<int> only = parse_type(args, true);
+    const std::optional<int> only = parse_type(args, "formatted");
     const SecretBytes password = password_of(args);
     session.open();
     std::string seen;
@@ -312,6 +375,12 @@ void print_ndef_help() {
         "    --raw FILE        the message in FILE, as --raw reads it\n"
         "  format   makes the first blank Type 2 or Type 5 tag an NDEF tag "
         "with an\n           empty message\n"
+        "  erase    replaces the message with an empty one, the old "
+        "message's bytes\n           zeroed, the container kept\n"
+        "  lock     makes the first NDEF Type 2 or Type 5 tag read-only for "
+        "good: its\n           container says so, then its lock bits are "
+        "set (Type 2) or its\n           blocks locked (Type 5); needs "
+        "--yes-permanently\n"
         "  --password HEX  the 4-byte password of an NTAG or Ultralight EV1, "
         "given\n           before the tag is read (- reads it from a line of "
         "standard\n           input; never shown): for a tag whose pages from "
@@ -326,8 +395,8 @@ void print_ndef_help() {
 
 int run_ndef(const Options &options, const std::vector<std::string> &args) {
     if (args.empty())
-        throw UsageError("ndef: read, write or format (see corvex ndef "
-                         "--help)");
+        throw UsageError("ndef: read, write, format, erase or lock (see "
+                         "corvex ndef --help)");
     const std::string command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     Session session(options);
@@ -350,8 +419,17 @@ int run_ndef(const Options &options, const std::vector<std::string> &args) {
         return format(session,
                       TaskArgs("ndef format", rest,
                                {{"--type", true}, {"--password", true}}));
+    if (command == "erase")
+        return erase(session,
+                     TaskArgs("ndef erase", rest,
+                              {{"--type", true}, {"--password", true}}));
+    if (command == "lock")
+        return lock(session, TaskArgs("ndef lock", rest,
+                                      {{"--yes-permanently", false},
+                                       {"--type", true},
+                                       {"--password", true}}));
     throw UsageError("ndef: unknown command '" + command +
-                     "'; read, write or format");
+                     "'; read, write, format, erase or lock");
 }
 
 } // namespace corvex::tool

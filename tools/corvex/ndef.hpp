@@ -1,8 +1,8 @@
-// ndef.hpp - `corvex ndef read|write|format`: the NDEF message of the first
-// NDEF tag in the field (Type 2, then Type 5, then Type 4, or the type
-// --type names), read for people, for scripts or as bytes, replaced by a
-// URI, a text, a MIME record or a message from a file, and blank Type 2 and
-// Type 5 tags formatted.
+// ndef.hpp - `corvex ndef read|write|format|erase|lock`: the NDEF message of
+// the first NDEF tag in the field (Type 2, then Type 5, then Type 4, or the
+// type --type names), read for people, for scripts or as bytes, replaced by
+// records built from the command line or a message from a file, erased;
+// blank Type 2 and Type 5 tags formatted, NDEF ones made read-only.
 #pragma once
 
 #include "session.hpp"

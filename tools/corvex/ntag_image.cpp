@@ -4,6 +4,7 @@
 
 #include "activate.hpp"
 #include "files.hpp"
+#include "ntag_protect.hpp"
 #include "task_args.hpp"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ void print_ntag_help() {
     std::printf(
         "usage: corvex [OPTIONS] ntag dump FILE [--password HEX]\n"
         "       corvex [OPTIONS] ntag restore FILE [--password HEX]\n"
+        "%s"
         "\n"
         "A MIFARE Ultralight or NTAG card's memory to a file and back: 4 "
         "bytes a page,\nevery page in order (NTAG213 45 pages, NTAG215 135, "
@@ -163,15 +165,19 @@ void print_ntag_help() {
         "options:\n"
         "  --password HEX   the 4-byte PWD_AUTH password, given first (- "
         "reads it from\n"
-        "                   a line of standard input; never shown)\n");
+        "                   a line of standard input; never shown)\n"
+        "\n%s",
+        kNtagPasswordUsage, kNtagPasswordHelp);
 }
 
 int run_ntag(const Options &options, const std::vector<std::string> &args) {
+    if (!args.empty() && (args[0] == "protect" || args[0] == "unprotect"))
+        return run_ntag_password(options, args);
     TaskArgs parsed("ntag", args, {{"--password", true}});
     const auto &words = parsed.words();
     if (words.size() != 2 || (words[0] != "dump" && words[0] != "restore"))
         throw UsageError("usage: corvex ntag dump|restore FILE [--password "
-                         "HEX]");
+                         "HEX], or ntag protect|unprotect --password HEX");
     SecretBytes password;
     if (const std::string *p = parsed.value("--password"))
         password.value = secret_option("--password", *p, 4);
