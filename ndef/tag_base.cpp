@@ -1,6 +1,8 @@
 // tag_base.cpp - the parts of the tag types that do not depend on the type.
 #include "tag_base.hpp"
 
+#include "json.hpp"
+
 namespace corvex::ndef {
 
 void grant_access(TagInfo &i, int read, int write, int never,
@@ -27,6 +29,32 @@ void check_read(const char *units, std::size_t first, std::size_t last,
         throw TagError(what + " failed: " + *failure);
     throw TagError(what + " gave " + counted(got, "byte") + ", not " +
                    std::to_string(expected));
+}
+
+Detail container_detail(View cc, const TagInfo *probed,
+                        const std::string &problem) {
+    std::string text = to_hex(cc) + ": ";
+    JsonObject json;
+    json.add_string("bytes", to_hex(cc));
+    if (!probed) {
+        text += problem;
+        json.add_string("state", "unreadable").add_string("problem", problem);
+    } else if (probed->state == TagState::ndef) {
+        text += "NDEF " + probed->version + ", room for a message of " +
+                counted(probed->capacity, "byte") + ", " +
+                (probed->writable ? "writable" : probed->read_only_reason);
+        json.add_string("state", "ndef")
+            .add_string("version", probed->version)
+            .add_number("capacity", probed->capacity)
+            .add_bool("writable", probed->writable);
+    } else if (probed->state == TagState::blank) {
+        text += "blank (`corvex ndef format` prepares it)";
+        json.add_string("state", "blank");
+    } else {
+        text += "not an NDEF container";
+        json.add_string("state", "foreign");
+    }
+    return {"container", "container", text, json.str()};
 }
 
 std::string numbered(const char *unit,

@@ -28,6 +28,11 @@ void grant_access(TagInfo &i, int read, int write, int never,
 void check_read(const char *units, std::size_t first, std::size_t last,
                 const Failure &failure, std::size_t got, std::size_t expected);
 
+// The "container" line of `corvex tag info`: the container's bytes and
+// what the probe made of them (`probed`, or `problem` when it failed).
+Detail container_detail(View cc, const TagInfo *probed,
+                        const std::string &problem);
+
 // "page 5", "pages 3, 5-7": numbers in ascending order, runs joined.
 std::string numbered(const char *unit, const std::vector<std::size_t> &numbers);
 

@@ -465,23 +465,16 @@ std::vector<Detail> Type2Tag::details() {
     }
     add("memory", "memory", map, map_json.str());
 
-    const View c = cc();
-    std::string container = to_hex(c) + ": ";
-    if (probed && probed->state == TagState::ndef)
-        container += "NDEF " + probed->version + ", data area of " +
-                     counted(std::size_t{c[2]} * 8, "byte") + ", " +
-                     ((c[3] & 0x0F) == read_only_access ? "read-only"
-                                                        : "read and write");
-    else if (probed && probed->state == TagState::blank)
-        container += "blank (`corvex ndef format` prepares it)";
-    else if (probed)
-        container += "not an NDEF container";
-    else
-        container += ndef_problem;
-    add("container", "container", container, json_string(to_hex(c)));
+    out.push_back(container_detail(cc(), probed, ndef_problem));
 
-    if (locked_.empty())
-        find_locks(0);
+    bool lock_known = true;
+    try {
+        if (locked_.empty())
+            find_locks(0);
+    } catch (const TagError &e) {
+        lock_known = false;
+        add("lock", "lock bits", e.what(), "null");
+    }
     std::vector<std::size_t> locked;
     for (std::size_t p = 0; p < locked_.size(); ++p)
         if (locked_[p])
@@ -496,11 +489,12 @@ std::vector<Detail> Type2Tag::details() {
         lock_json.add_string("dynamic", to_hex(dyn));
     }
     lock_json.add("locked_pages", pages_json(locked));
-    add("lock", "lock bits",
-        lock_bytes + ": " +
-            (locked.empty() ? "no page locked"
-                            : numbered("page", locked) + " locked"),
-        lock_json.str());
+    if (lock_known)
+        add("lock", "lock bits",
+            lock_bytes + ": " +
+                (locked.empty() ? "no page locked"
+                                : numbered("page", locked) + " locked"),
+            lock_json.str());
 
     if (product_ && !auth0_) {
         try {

@@ -416,20 +416,7 @@ std::vector<Detail> Type5Tag::details() {
             .add_number("blocks", block_count_)
             .add_number("block_size", block_size_)
             .str());
-    const View c = container();
-    std::string container_text = to_hex(c) + ": ";
-    if (probed && probed->state == TagState::ndef)
-        container_text +=
-            "NDEF " + probed->version + ", room for a message of " +
-            counted(probed->capacity, "byte") + ", " +
-            ((c[1] & 0x03) == write_never ? "read-only" : "read and write");
-    else if (probed && probed->state == TagState::blank)
-        container_text += "blank (`corvex ndef format` prepares it)";
-    else if (probed)
-        container_text += "not an NDEF container";
-    else
-        container_text += ndef_problem;
-    add("container", "container", container_text, json_string(to_hex(c)));
+    out.push_back(container_detail(container(), probed, ndef_problem));
     // The security of every block, not only the area's.
     if (block_count_)
         read_security(block_count_);

@@ -2,7 +2,8 @@
 // restores against one corvex-sim each, which keeps the card's memory from
 // run to run: a restore changes exactly the user pages or blocks that
 // differ, and what it must not write stays as the card had it; an NTAG
-// protected with a password and unprotected again.
+// protected with a password and unprotected again; `corvex tag info` on
+// each.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -147,6 +148,54 @@ TEST_F(Tags, NtagProtectRefusesWhatItCannotDo) {
         o = tool(plain, args);
         EXPECT_EQ(o.status, 2) << ::testing::PrintToString(args) << o.err;
     }
+}
+
+TEST_F(Tags, TagInfoShowsMemoryContainerLocksAndPassword) {
+    corvex::sim::SimulatorProcess ntag(
+        {"--no-card", "--ntag=213", "--ntag-auth0", "16"});
+    // L8 (page 8) in the static lock bytes, dynamic bit 0 (pages 16-17).
+    ASSERT_EQ(tool(ntag, {"rfInitType", "41"}).status, 0);
+    ASSERT_EQ(tool(ntag, {"rfULSelect"}).status, 0);
+    ASSERT_EQ(tool(ntag, {"rfULWrite", "02", "00000001"}).status, 0);
+    // Page 40 is behind AUTH0: the factory password opens it.
+    ASSERT_EQ(tool(ntag, {"rfNtagPasswordAuth", "ffffffff"}).status, 0);
+    ASSERT_EQ(tool(ntag, {"rfULWrite", "28", "01000000"}).status, 0);
+    Outcome o = tool(ntag, {"tag", "info"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string table = corvex::testing::squeezed(o.out);
+    for (const char *line :
+         {"Type 2 tag NTAG213, UID 046e215a9b3480\n",
+          "\n memory 45 pages of 4 bytes: UID and static lock bytes 0-2, "
+          "capability container 3, user memory 4-39 (144 bytes), dynamic lock "
+          "bytes 40, configuration 41-44\n",
+          "\n container e1101200: NDEF 1.0, room for a message of 142 bytes, "
+          "writable\n",
+          "\n lock bits static 0001, dynamic 010000: pages 8, 16-17 locked\n",
+          "\n AUTH0 16: pages from 16 need the password\n",
+          "\n ACCESS 10: the password guards writes only (PROT 0)",
+          "\n NFC counter 1\n"})
+        EXPECT_NE(table.find(line), std::string::npos) << line << table;
+    o = tool(ntag, {"tag", "info", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char *part :
+         {"{\"type\": \"Type 2\", ", "\"uid\": \"046e215a9b3480\"",
+          "\"locked_pages\":[8,16,17]", "\"auth0\": 16", "\"prot\":false",
+          "\"state\":\"ndef\",\"version\":\"1.0\","
+          "\"capacity\":142,\"writable\":true"})
+        EXPECT_NE(o.out.find(part), std::string::npos) << part << o.out;
+
+    corvex::sim::SimulatorProcess vicinity(
+        {"--no-card", "--iso15693=tag", "--iso15693-locked", "3,5-7"});
+    o = tool(vicinity, {"tag", "info"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(corvex::testing::squeezed(o.out).find(
+                  "\n locked blocks blocks 3, 5-7\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(tool(vicinity, {"tag", "info", "--json"})
+                  .out.find("\"locked_blocks\":[3,5,6,7]"),
+              std::string::npos);
+    EXPECT_EQ(tool(vicinity, {"tag", "info", "--type", "2"}).status, 3);
 }
 
 TEST_F(Tags, NtagImageOfAnotherSizeIsRefused) {

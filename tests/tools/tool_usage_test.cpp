@@ -97,6 +97,7 @@ TEST(Manual, CoversEveryTaskItsCommandsAndItsOptions) {
          {"read", "write", "format", "erase", "lock"},
          {"corvex ndef read ", "corvex ndef write ", "corvex ndef format ",
           "corvex ndef erase ", "corvex ndef lock --yes-permanently "}},
+        {"tag", {"info"}, {"corvex tag info "}},
         {"doctor", {}, {"corvex doctor "}},
         {"decode", {}, {"corvex decode "}},
     };

@@ -10,6 +10,7 @@
 #include "ndef.hpp"
 #include "ntag_image.hpp"
 #include "scan.hpp"
+#include "tag_info.hpp"
 #include "watch.hpp"
 
 namespace corvex::tool {
@@ -36,6 +37,9 @@ constexpr Task kTasks[] = {
     {"ndef", "ndef read|write|format|erase|lock ...",
      "the NDEF message of an NFC tag (Type 2, 5, 4)", run_ndef,
      print_ndef_help},
+    {"tag", "tag info [--json]",
+     "what a Type 2 or Type 5 tag is and how it is set", run_tag,
+     print_tag_help},
     {"doctor", "doctor [--probe]",
      "what stands between you and the reader on --port", run_doctor,
      print_doctor_help},
