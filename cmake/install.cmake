@@ -42,9 +42,8 @@ install(FILES ${PROJECT_BINARY_DIR}/corvex.pc
 # corvex-sim and its preload shim are installed by sim/ itself, the shim
 # in lib/corvex/, where the installed simulator looks for it.
 foreach(program IN ITEMS corvex_tool LISTS CORVEX_DEMO_PROGRAMS)
-  set_target_properties(${program} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  corvex_install_with_runpath(${program} RUNTIME ${CMAKE_INSTALL_BINDIR}
+                              "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/corvex.1
               ${PROJECT_SOURCE_DIR}/docs/corvex-sim.1

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using corvex::testing::Outcome;
@@ -149,6 +151,71 @@ TEST_F(Installed, InstalledToolRunsFromThePrefix) {
     Outcome o = run({prefix_ + "/bin/corvex", "--version"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "corvex " CORVEX_VERSION ", library version 0001\n");
+}
+
+// The RUNPATH of a binary, entry by entry; nothing when it has none.
+std::vector<std::string> runpath(const std::string &file) {
+    Outcome elf = run({"/usr/bin/readelf", "-d", file});
+    EXPECT_EQ(elf.status, 0) << file << ": " << elf.err;
+    const std::string tag = "Library runpath: [";
+    auto at = elf.out.find(tag);
+    if (at == std::string::npos)
+        return {};
+    at += tag.size();
+    std::string joined = elf.out.substr(at, elf.out.find(']', at) - at);
+    std::vector<std::string> entries;
+    for (std::size_t from = 0;;) {
+        auto colon = joined.find(':', from);
+        entries.push_back(joined.substr(from, colon - from));
+        if (colon == std::string::npos)
+            return entries;
+        from = colon + 1;
+    }
+}
+
+// Built, each looks for libraries in the build tree's library directory,
+// and nowhere that is not a directory (an empty entry would be the one it
+// is started from); installed, in the prefix's, relative to itself. A
+// sanitizer build adds its runtime's directory.
+TEST_F(Installed, RunpathsNameTheLibraryDirectoryAndNothingElse) {
+    struct Binary {
+        std::string built, installed, installed_runpath;
+    };
+    std::vector<Binary> binaries = {
+        {CORVEX_TOOL_BUILT, prefix_ + "/bin/corvex", "$ORIGIN/../lib"},
+        {CORVEX_DEMO_BUILT, prefix_ + "/bin/corvex_selfcheck",
+         "$ORIGIN/../lib"},
+    };
+    if (CORVEX_HAVE_PCSC)
+        binaries.push_back(
+            {CORVEX_IFD_BUILT,
+             prefix_ + "/" CORVEX_PCSC_DRIVER_DIR "/libcorvex_ifd.so", ""});
+    const fs::path library_dir =
+        fs::canonical(CORVEX_BUILD_DIR "/lib/libcorvex.so.1").parent_path();
+    for (const Binary &b : binaries) {
+        auto built = runpath(b.built);
+        EXPECT_EQ(std::count_if(built.begin(), built.end(),
+                                [&](const std::string &entry) {
+                                    return fs::is_directory(entry) &&
+                                           fs::canonical(entry) == library_dir;
+                                }),
+                  1)
+            << b.built;
+        for (const std::string &entry : built)
+            EXPECT_TRUE(!entry.empty() && fs::is_directory(entry))
+                << b.built << ": '" << entry << "'";
+        auto installed = runpath(b.installed);
+        EXPECT_EQ(std::count_if(installed.begin(), installed.end(),
+                                [&](const std::string &entry) {
+                                    return b.installed_runpath.empty()
+                                               ? entry.rfind("$ORIGIN/", 0) == 0
+                                               : entry == b.installed_runpath;
+                                }),
+                  1)
+            << b.installed;
+        for (const std::string &entry : installed)
+            EXPECT_FALSE(entry.empty()) << b.installed;
+    }
 }
 
 TEST_F(Installed, ConsumerBuiltThroughPkgConfigRuns) {
