@@ -22,14 +22,12 @@ import sys
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent
-
 
 def use_build(build: Path) -> None:
     os.environ["CORVEX_LIBRARY"] = str(build / "lib" / "libcorvex.so.1")
     os.environ["CORVEX_SIM"] = str(build / "sim" / "corvex-sim")
-    os.environ["PYTHONPATH"] = str(SOURCE / "python")
-    sys.path.insert(0, str(SOURCE / "python"))
+    os.environ["PYTHONPATH"] = str(build / "python")
+    sys.path.insert(0, str(build / "python"))
 
 
 class Rate:

@@ -1,5 +1,6 @@
 """Where the package's libraries and simulator are, and opening a library
-through cffi in ABI mode (no compiler needed).
+through cffi in ABI mode (no compiler needed) with the declarations built
+with the package.
 
 A file is, in this order: the one named by its environment variable (the
 test suite points them into the build tree), or the one `cmake --install`
@@ -8,13 +9,11 @@ put beside the package, as _installed records it.
 
 from __future__ import annotations
 
+import importlib
 import os
-from pathlib import Path
 from typing import Any, NamedTuple
 
-import cffi  # type: ignore[import]
-
-__all__ = ["Library", "installed_path", "open_library"]
+__all__ = ["Library", "declarations", "installed_path", "open_library"]
 
 
 def installed_path(variable: str, entry: str) -> str | None:
@@ -27,7 +26,23 @@ def installed_path(variable: str, entry: str) -> str | None:
         from . import _installed  # type: ignore[attr-defined]  # by cmake --install
     except ImportError:
         return None
-    return str(Path(__file__).parent / getattr(_installed, entry))
+    return os.path.join(os.path.dirname(__file__), getattr(_installed, entry))
+
+
+def declarations(module: str, name: str) -> Any:
+    """The package's module `name`, written from a header when the package
+    was built (python/declare.py); ImportError, in the name of `module`,
+    for a package that was not built."""
+    try:
+        return importlib.import_module(f"{__package__}.{name}")
+    except ModuleNotFoundError as e:
+        if e.name != f"{__package__}.{name}":
+            raise
+        raise ImportError(
+            f"{module}: {name}.py is missing: the package is used as it lies in "
+            "the source tree; use the one cmake builds (build/python in the "
+            "build tree, or cmake --install), or pip install ./python"
+        ) from e
 
 
 class Library(NamedTuple):
@@ -37,13 +52,11 @@ class Library(NamedTuple):
     lib: Any
 
 
-def open_library(module: str, declarations: str, variable: str, entry: str, soname: str) -> Library:
+def open_library(module: str, ffi: Any, variable: str, entry: str, soname: str) -> Library:
     """Opens the library (failing that, the soname as the dynamic loader finds
-    it) with `declarations`; ImportError, in the name of `module`, when it
-    cannot."""
+    it) with the declarations of `ffi`; ImportError, in the name of `module`,
+    when it cannot."""
     path = installed_path(variable, entry) or soname
-    ffi = cffi.FFI()
-    ffi.cdef(declarations)
     try:
         lib = ffi.dlopen(path)
     except OSError as e:

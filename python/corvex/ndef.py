@@ -23,19 +23,17 @@ dynamic loader finds it.
 from __future__ import annotations
 
 import json
-from pathlib import Path
 from typing import Any, Callable
 
-from . import _header, _loader
+from . import _loader
 
 __all__ = ["NdefError", "mime_message", "parse", "text_message", "uri_message"]
 
 SONAME = "libcorvex_ndef.so.1"
-HEADER = _header.read(Path(__file__).with_name("corvex_ndef.h"), "CORVEX_NDEF_RESULT_CODES")
-
-
+_declared = _loader.declarations("corvex.ndef", "_corvex_ndef_h")
+HEADER = _declared.HEADER
 _LIBRARY = _loader.open_library(
-    "corvex.ndef", HEADER.declarations, "CORVEX_NDEF_LIBRARY", "NDEF_LIBRARY", SONAME
+    "corvex.ndef", _declared.ffi, "CORVEX_NDEF_LIBRARY", "NDEF_LIBRARY", SONAME
 )
 LIBRARY_PATH = _LIBRARY.path
 """What was handed to the dynamic loader."""

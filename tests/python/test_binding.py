@@ -1,7 +1,8 @@
-"""The binding agrees with corvex.h: the package ships the tree's header, a
-C compiler accepts every declaration as the binding read it, every function
-is in the library, every command is a Reader method in the group of its
-header section, and every result code has its exception."""
+"""The binding agrees with corvex.h: the package ships the tree's header and
+was built from it, a C compiler accepts every declaration as the binding
+read it, every function is in the library, every command is a Reader method
+in the group of its header section, and every result code has its
+exception."""
 
 from __future__ import annotations
 
@@ -12,8 +13,9 @@ import subprocess
 from pathlib import Path
 
 import corvex
+import declare
 from conftest import COMMAND_GROUPS, public_methods
-from corvex import _binding
+from corvex import _binding, ndef
 from corvex._binding import HEADER, ffi, lib
 from corvex._link import ReaderBase
 
@@ -52,7 +54,15 @@ def python_name(c_name: str) -> str:
 
 
 def test_the_package_ships_the_trees_header() -> None:
-    assert _binding.HEADER_PATH.read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+    assert Path(_binding.HEADER_PATH).read_bytes() == (SOURCE / "include" / "corvex.h").read_bytes()
+
+
+def test_the_declarations_were_built_from_the_shipped_headers() -> None:
+    """What the package was built with (no header is read at import) is what
+    the shipped headers say now: a header changed since the build fails."""
+    assert declare.read(_binding.HEADER_PATH) == HEADER
+    shipped_ndef = Path(ndef.__file__).with_name("corvex_ndef.h")
+    assert declare.read(str(shipped_ndef), "CORVEX_NDEF_RESULT_CODES") == ndef.HEADER
 
 
 def test_a_c_compiler_agrees_with_every_declaration_as_read(tmp_path: Path) -> None:

@@ -1,7 +1,8 @@
 """The package as users get it: installed by `cmake --install` into a
 temporary prefix and imported from there with no help from the environment
 (the installed package finds the installed library and corvex-sim), and
-built by pip from python/ into a directory of its own."""
+built by pip from python/ into a directory of its own. Either way the
+declarations were built with the package: an import loads no C parser."""
 
 from __future__ import annotations
 
@@ -22,7 +23,7 @@ USE = r"""
 import corvex, sys
 from corvex import _binding, ndef
 from corvex.simulator import Simulator
-print(corvex.__file__)
+print(corvex.__file__, "pycparser" in sys.modules, "cffi" in sys.modules)
 print(_binding.LIBRARY_PATH)
 with Simulator() as port, corvex.Reader(port) as reader:
     print(reader.read_block(0, bytes(6 * [0xFF])).hex())
@@ -59,7 +60,7 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
     package = init.parent
     assert_ships_the_headers(package)
     where, library, block0, ndef_library, uri = run_package(package.parent)
-    assert Path(where).parent == package
+    assert where == f"{package / '__init__.py'} False False"
     assert Path(library).resolve().parent == (prefix / "lib").resolve()
     assert block0.startswith("a1b2c3d4")
     assert Path(ndef_library).resolve().parent == (prefix / "lib").resolve()
@@ -101,6 +102,6 @@ def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) 
         CORVEX_NDEF_LIBRARY=os.environ["CORVEX_NDEF_LIBRARY"],
         CORVEX_SIM=os.environ["CORVEX_SIM"],
     )
-    assert Path(where).parent == site / "corvex"
+    assert where == f"{site / 'corvex' / '__init__.py'} False False"
     assert block0.startswith("a1b2c3d4")
     assert uri == "https://a.b"
