@@ -233,7 +233,9 @@ CORVEX_API int openCom(const char *pPortName, int nBaudRate, int nDataBits,
  * discards unread input and applies the settings at once. E and O parity
  * also set ISTRIP: bit 7 of every received byte is cleared. Where the serial
  * driver offers a low-latency mode (ASYNC_LOW_LATENCY) it is asked for, best
- * effort; a driver without it is configured exactly the same.
+ * effort, once the settings are applied; a driver without it is configured
+ * exactly the same. It stays set after closePort or close of such a
+ * descriptor (only the ports of rfInitCom and corvex_open are put back).
  * Returns 0; -2 for an unsupported data-bit count, parity letter or stop-bit
  * count (tested in that order; the device is not touched); -8 when reading or
  * applying the terminal attributes fails.
@@ -298,7 +300,13 @@ CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
  * 0x15 with the code of CORVEX_LINE_SPEEDS; any other speed sends
  * CORVEX_DEFAULT_SPEED_CODE with the port at 19200). Port
  * and reader always run at the same speed: 14400 and 28800 are set exactly
- * (termios2), or the call fails with -8. Returns 0; -2 for 2400 and 4800,
+ * (termios2), or the call fails with -8. Low latency is asked for as
+ * serial_set_parity asks for it; where the driver refuses it and the port
+ * has a writable latency timer in sysfs (a USB adapter's, e.g. ftdi_sio's
+ * /sys/dev/char/MAJOR:MINOR/device/latency_timer), that is set to 1 ms
+ * instead; closing the port (rfClosePort, closePort, or a later rfInitCom)
+ * puts back what the open changed, each setting only while it is still as
+ * the library left it. Returns 0; -2 for 2400 and 4800,
  * which the reader has no code for (nothing is opened or released); -8 when
  * the open, the lock or the configuration failed (`fd` is 0) or the reader
  * did not accept the speed (the port stays open).
@@ -559,7 +567,8 @@ CORVEX_API int ISO15693EasAlarmIcode(int icdev, unsigned char cMode,
  * own and tells the reader its line speed, exactly as rfInitCom does for the
  * default port (exclusive lock; a port this process already holds, as the
  * default port or another reader, or that another process holds, is
- * refused). Returns the reader number (> 0), or -2 for 2400 and 4800
+ * refused; low latency as for rfInitCom, put back by corvex_close).
+ * Returns the reader number (> 0), or -2 for 2400 and 4800
  * (nothing opened), or -8 when the open, lock, configuration or line-speed
  * command failed or CORVEX_MAX_READERS readers are open (nothing held).
  */

@@ -8,6 +8,7 @@
 
 #include "exact_speed.hpp"
 #include "reader.hpp"
+#include "serial_open.hpp"
 
 namespace corvex {
 
@@ -27,25 +28,34 @@ std::uint8_t speed_code(int baud) {
     }
 }
 
+namespace {
+
+// Closes a port open_port gave up on, with what its open changed put back.
+int abandon(Reader &r, int port) {
+    put_latency_back(port, r.latency);
+    close(port);
+    return 0;
+}
+
+} // namespace
+
 int open_port(Reader &r, const char *path, int baud) {
     // serial_set_parity's table has no 14400 or 28800 and would leave the
     // port at 19200 while the reader is told otherwise.
     const bool exact = baud == 14400 || baud == 28800;
-    const int port = openCom(path, baud, 8, 1, 'N');
+    const int port = open_serial(path, baud, 8, 1, 'N', &r.latency);
     if (port <= 0) {
         return 0;
     }
     struct stat identity {};
     if ((exact && !set_exact_speed(port, static_cast<unsigned>(baud))) ||
         fstat(port, &identity) != 0) {
-        close(port);
-        return 0;
+        return abandon(r, port);
     }
     if (r.wake.load() < 0) {
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
-            close(port);
-            return 0;
+            return abandon(r, port);
         }
         r.wake.store(wake);
     }
@@ -59,8 +69,7 @@ int open_port(Reader &r, const char *path, int baud) {
             if (waits >= 0) {
                 close(waits);
             }
-            close(port);
-            return 0;
+            return abandon(r, port);
         }
         r.waits = waits;
     }
@@ -95,9 +104,12 @@ int release_port(Reader &r) {
     r.watched = -1;
     if (!holds_port(r, port)) {
         // Closed (and perhaps reopened as something else) behind the
-        // library's back: not the library's to close any more.
+        // library's back: not the library's to close any more, nor to
+        // change.
+        r.latency = LatencyChange{};
         return CORVEX_CLOSE_FAILED;
     }
+    put_latency_back(port, r.latency);
     return close(port) == 0 ? CORVEX_OK : CORVEX_CLOSE_FAILED;
 }
 

@@ -17,6 +17,7 @@
 
 #include "corvex.h"
 #include "frame_codec.hpp"
+#include "low_latency.hpp"
 
 namespace corvex {
 
@@ -51,6 +52,9 @@ struct Reader {
     // again by it.
     dev_t port_device = 0;
     ino_t port_inode = 0;
+    // What opening the port changed of the adapter's latency, put back when
+    // the library closes it.
+    LatencyChange latency{};
 
     // Wakes a waiting exchange (an eventfd). Created with the reader's first
     // port and never closed, so that a cancel, which may come from a signal

@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "corvex.h"
 #include "reader.hpp"
+#include "serial_open.hpp"
 #include "serial_settings.hpp"
 #include "transceive.hpp"
 
@@ -22,19 +21,6 @@ unsigned char cReceBuf[CORVEX_RECE_BUF_SIZE];
 unsigned char cReceDataBuf[CORVEX_RECE_BUF_SIZE];
 
 namespace {
-
-void ask_for_low_latency(int port) {
-    // USB-to-serial adapters otherwise hold a short reply back for their
-    // latency timer. Drivers without the setting (a pseudo-terminal) refuse
-    // with ENOTTY, which changes nothing.
-    constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
-    serial_struct serial{};
-    if (ioctl(port, TIOCGSERIAL, &serial) == 0 &&
-        (serial.flags & kLowLatency) == 0) {
-        serial.flags |= kLowLatency;
-        (void)ioctl(port, TIOCSSERIAL, &serial);
-    }
-}
 
 // A descriptor 0 is never a port: move it out of the way.
 int off_descriptor_zero(int port) {
@@ -47,6 +33,52 @@ int off_descriptor_zero(int port) {
 }
 
 } // namespace
+
+namespace corvex {
+
+int configure_serial(int port, int baud, int data_bits, int stop_bits,
+                     int parity, LatencyChange *change) {
+    termios current{};
+    if (tcgetattr(port, &current) != 0) {
+        return CORVEX_ERR_OPEN;
+    }
+    termios wanted{};
+    const int built = build_line_settings(current, baud, data_bits, stop_bits,
+                                          parity, &wanted);
+    if (built != CORVEX_OK) {
+        return built;
+    }
+    (void)tcflush(port, TCIFLUSH);
+    if (tcsetattr(port, TCSANOW, &wanted) != 0) {
+        return CORVEX_ERR_OPEN;
+    }
+    // USB-to-serial adapters otherwise hold a short reply back for their
+    // latency timer. Last, so that a failure above has changed nothing.
+    ask_for_low_latency(port, change);
+    return CORVEX_OK;
+}
+
+int open_serial(const char *path, int baud, int data_bits, int stop_bits,
+                int parity, LatencyChange *change) {
+    int port = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (port < 0) {
+        return 0;
+    }
+    port = off_descriptor_zero(port);
+    if (port <= 0) {
+        return 0;
+    }
+    // Two processes on one reader would take each other's replies.
+    if (flock(port, LOCK_EX | LOCK_NB) != 0 ||
+        configure_serial(port, baud, data_bits, stop_bits, parity, change) !=
+            CORVEX_OK) {
+        close(port);
+        return 0;
+    }
+    return port;
+}
+
+} // namespace corvex
 
 extern "C" {
 
@@ -68,42 +100,14 @@ int closePort(int nFd) {
 
 int serial_set_parity(int nFd, int nBaudRate, int nDataBits, int nStopBits,
                       int nParity) {
-    termios current{};
-    if (tcgetattr(nFd, &current) != 0) {
-        return CORVEX_ERR_OPEN;
-    }
-    termios wanted{};
-    const int built = corvex::build_line_settings(current, nBaudRate, nDataBits,
-                                                  nStopBits, nParity, &wanted);
-    if (built != CORVEX_OK) {
-        return built;
-    }
-    (void)tcflush(nFd, TCIFLUSH);
-    ask_for_low_latency(nFd);
-    if (tcsetattr(nFd, TCSANOW, &wanted) != 0) {
-        return CORVEX_ERR_OPEN;
-    }
-    return CORVEX_OK;
+    return corvex::configure_serial(nFd, nBaudRate, nDataBits, nStopBits,
+                                    nParity, nullptr);
 }
 
 int openCom(const char *pPortName, int nBaudRate, int nDataBits, int nStopBits,
             int nParity) {
-    int port = open(pPortName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port < 0) {
-        return 0;
-    }
-    port = off_descriptor_zero(port);
-    if (port <= 0) {
-        return 0;
-    }
-    // Two processes on one reader would take each other's replies.
-    if (flock(port, LOCK_EX | LOCK_NB) != 0 ||
-        serial_set_parity(port, nBaudRate, nDataBits, nStopBits, nParity) !=
-            CORVEX_OK) {
-        close(port);
-        return 0;
-    }
-    return port;
+    return corvex::open_serial(pPortName, nBaudRate, nDataBits, nStopBits,
+                               nParity, nullptr);
 }
 
 int SendDataGroup(int icdev, unsigned char cCmd, const unsigned char *pData,
