@@ -41,9 +41,10 @@ and serves until SIGINT or SIGTERM.
 The second form starts the simulator, runs PROGRAM with ARGS, and serves
 until PROGRAM exits; corvex-sim then exits with PROGRAM's status (128 + the
 signal number when it was killed). PROGRAM is not changed: a preloaded shim
-turns its opens of /dev/ttyUSB0 into opens of the pseudo-terminal. Nothing
-under /dev is touched and no privileges are needed. SIGINT and SIGTERM are
-passed on to PROGRAM.
+turns its opens of /dev/ttyUSB0 into opens of the pseudo-terminal (and,
+with --adapter, plays the adapter's driver for it: low latency and the
+port's sysfs entries). Nothing under /dev is touched and no privileges are
+needed. SIGINT and SIGTERM are passed on to PROGRAM.
 
 The third form sends one COMMAND to the field control of a simulator
 started with --control=PATH, prints its answer and exits 0 on "ok", 1
@@ -181,6 +182,7 @@ std::string find_shim() {
 
 std::vector<std::string> child_environment(const Options &opt,
                                            const std::string &port,
+                                           const std::string &adapter,
                                            const std::string &shim) {
     std::vector<std::string> env;
     std::string preload = shim;
@@ -198,6 +200,7 @@ std::vector<std::string> child_environment(const Options &opt,
         } else if (kv.starts_with("ASAN_OPTIONS=")) {
             asan = std::string(kv.substr(13)) + ":" + asan;
         } else if (!kv.starts_with("CORVEX_SIM_PORT=") &&
+                   !kv.starts_with("CORVEX_SIM_ADAPTER=") &&
                    !(kv.starts_with("CORVEX_SIM_DEVICE=") &&
                      !opt.device.empty())) {
             env.emplace_back(kv);
@@ -208,6 +211,9 @@ std::vector<std::string> child_environment(const Options &opt,
     env.push_back("CORVEX_SIM_PORT=" + port);
     if (!opt.device.empty()) {
         env.push_back("CORVEX_SIM_DEVICE=" + opt.device);
+    }
+    if (!adapter.empty()) {
+        env.push_back("CORVEX_SIM_ADAPTER=" + adapter);
     }
     return env;
 }
@@ -222,7 +228,8 @@ std::vector<char *> c_strings(std::vector<std::string> &strings) {
 }
 
 // Runs the program and returns its exit status for corvex-sim to pass on.
-int run_program(Options &opt, const std::string &port, const sigset_t &blocked,
+int run_program(Options &opt, const std::string &port,
+                const std::string &adapter, const sigset_t &blocked,
                 const sigset_t &old_mask) {
     std::string shim = find_shim();
     if (shim.empty()) {
@@ -232,7 +239,7 @@ int run_program(Options &opt, const std::string &port, const sigset_t &blocked,
                      kShimName, CORVEX_SIM_INSTALLED_SHIM_DIR);
         return 127;
     }
-    std::vector<std::string> env = child_environment(opt, port, shim);
+    std::vector<std::string> env = child_environment(opt, port, adapter, shim);
     std::vector<char *> envp = c_strings(env);
     std::vector<char *> args = c_strings(opt.program);
 
@@ -338,7 +345,10 @@ int main(int argc, char **argv) {
             }
         }
         if (opt.run) {
-            status = run_program(opt, server.port(), blocked, old_mask);
+            status = run_program(
+                opt, server.port(),
+                server.adapter() != nullptr ? server.adapter()->dir() : "",
+                blocked, old_mask);
         } else {
             std::printf("%s\n", server.port().c_str());
             std::fflush(stdout);

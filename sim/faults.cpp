@@ -225,7 +225,8 @@ bool apply_fault_option(Faults &faults, std::string_view arg,
 
     // Line-wide options take no selector.
     if (n == "line-speed" || n == "read-stall" || n == "read-pace" ||
-        n == "address" || n == "escape-all") {
+        n == "adapter" || n == "turnaround" || n == "address" ||
+        n == "escape-all") {
         if (!p.code.empty() || !p.nth.empty()) {
             return bad("applies to the whole line, not to chosen requests");
         }
@@ -237,6 +238,35 @@ bool apply_fault_option(Faults &faults, std::string_view arg,
                 }
                 faults.line.baud = static_cast<unsigned>(a);
             }
+        } else if (n == "adapter") {
+            // ftdi[,TIMER_MS[,fixed]]
+            std::vector<std::string_view> fields;
+            for (std::string_view rest = p.value;;) {
+                const auto comma = rest.find(',');
+                fields.push_back(rest.substr(0, comma));
+                if (comma == std::string_view::npos) {
+                    break;
+                }
+                rest.remove_prefix(comma + 1);
+            }
+            AdapterOptions adapter;
+            if (fields[0] != "ftdi" || fields.size() > 3 ||
+                (fields.size() == 3 && fields[2] != "fixed")) {
+                return bad("expected ftdi[,TIMER_MS[,fixed]]");
+            }
+            if (fields.size() > 1) {
+                if (!number(fields[1], a) || a == 0 || a > 60000) {
+                    return bad("expected a latency timer of 1 to 60000 ms");
+                }
+                adapter.timer = Millis(a);
+            }
+            adapter.fixed = fields.size() == 3;
+            faults.line.adapter = adapter;
+        } else if (n == "turnaround") {
+            if (!number(p.value, a)) {
+                return bad("expected milliseconds");
+            }
+            faults.line.turnaround = Millis(a);
         } else if (n == "read-stall") {
             if (!number(p.value, a)) {
                 return bad("expected milliseconds");
@@ -344,6 +374,16 @@ std::string_view fault_options_help() {
 Line (no selector):
   --line-speed[=BAUD]    every byte takes its wire time (10 bits, 8N1) at
                          BAUD, or at the speed the host set on the port
+  --adapter=ftdi[,TIMER_MS[,fixed]]
+                         a USB-serial adapter between reader and host, as
+                         an FTDI chip: the reader's bytes reach the host in
+                         packets, each when 62 bytes wait or TIMER_MS
+                         (default 16; the port's latency_timer) after its
+                         first byte; 1 ms while the host has set low
+                         latency, which `run` learns through its shim
+                         (fixed: the driver refuses low latency)
+  --turnaround=MS        the reader starts each reply MS ms after its
+                         request is in
   --read-stall=MS        read nothing from the host for MS ms after start
   --read-pace=BYTES,GAP  then read at most BYTES bytes every GAP ms
   --address=A1,A2        address bytes of every reply (hex; default 00,00)

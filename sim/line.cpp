@@ -93,6 +93,9 @@ Plan plan_reply(std::uint8_t code, const std::optional<Reply> &reply,
 }
 
 Line::Line(LineOptions options) : options_(options) {
+    if (options_.adapter) {
+        adapter_ = std::make_unique<AdapterState>(*options_.adapter);
+    }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
@@ -329,7 +332,33 @@ bool Line::write_all(const std::uint8_t *data, std::size_t size) {
     return true;
 }
 
+bool Line::write_through_adapter(const Bytes &bytes) {
+    // The bytes come into the adapter at their wire times (all at once
+    // without line_speed); each packet goes on to the host at its time.
+    const auto per_byte =
+        options_.line_speed ? byte_time() : std::chrono::nanoseconds(0);
+    const auto begin = options_.line_speed ? std::max(due_, line_free_)
+                                           : std::max(due_, Clock::now());
+    std::size_t sent = 0;
+    for (const AdapterPacket &packet :
+         adapter_packets(bytes.size(), begin, per_byte, adapter_->latency())) {
+        if (!arrive_at(
+                std::chrono::time_point_cast<Clock::duration>(packet.at)) ||
+            !write_all(bytes.data() + sent, packet.end - sent)) {
+            return false;
+        }
+        sent = packet.end;
+    }
+    line_free_ = std::chrono::time_point_cast<Clock::duration>(
+        begin + per_byte * static_cast<long long>(bytes.size()));
+    due_ = line_free_;
+    return true;
+}
+
 bool Line::write_paced(const Bytes &bytes) {
+    if (adapter_) {
+        return write_through_adapter(bytes);
+    }
     if (!options_.line_speed) {
         return write_all(bytes.data(), bytes.size());
     }
@@ -428,6 +457,10 @@ void Line::serve(const DecodedFrame &frame, Clock::time_point arrived) {
         due_ = host_free_;
     }
     Plan plan = respond(*frame.request, index);
+    if (options_.turnaround.count() > 0) {
+        plan.insert(plan.begin(),
+                    Action{Action::Kind::wait, options_.turnaround, {}});
+    }
     execute(plan);
     {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 // built on it.
 #pragma once
 
+#include "adapter.hpp"
 #include "protocol.hpp"
 #include "pty.hpp"
 #include "wire.hpp"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +78,12 @@ struct LineOptions {
     // and for up to 2 ms after each answer, waiting for the next request.
     bool line_speed = false;
     std::optional<unsigned> baud;
+    // A USB-serial adapter between the reader and the host (adapter.hpp):
+    // the reader's bytes reach the host in the adapter's packets.
+    std::optional<AdapterOptions> adapter;
+    // The reader's time to answer: each reply starts this long after its
+    // request is in (after the request's wire time, with line_speed).
+    Millis turnaround{0};
     // Read the host's bytes slowly, so that its writes meet back-pressure:
     // nothing for `read_stall` after start, then `read_chunk` bytes per
     // read (0: as many as there are) with `read_gap` between reads.
@@ -95,6 +103,9 @@ class Line {
 
     // The slave path: the serial device the host opens.
     const std::string &port() const { return pty_.slave_path(); }
+
+    // The adapter's shared state, with LineOptions::adapter; else nullptr.
+    AdapterState *adapter() const { return adapter_.get(); }
 
     // Every byte received from the host, in order.
     Bytes received() const;
@@ -145,6 +156,7 @@ class Line {
     bool sleep_until(Clock::time_point deadline);
     bool arrive_at(Clock::time_point deadline);
     bool write_paced(const Bytes &bytes);
+    bool write_through_adapter(const Bytes &bytes);
     bool write_all(const std::uint8_t *data, std::size_t size);
     void service();
     // The wake pipe interrupts the thread's waits from any thread.
@@ -157,6 +169,7 @@ class Line {
     std::chrono::nanoseconds byte_time() const;
 
     LineOptions options_;
+    std::unique_ptr<AdapterState> adapter_;
     PtyPair pty_;
     RequestDecoder decoder_;
     std::thread thread_;

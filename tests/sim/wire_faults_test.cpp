@@ -272,6 +272,20 @@ TEST(WireFaults, CommandLineOptions) {
     ASSERT_TRUE(apply_fault_option(faults, "--line-speed=9600", error));
     EXPECT_TRUE(faults.line.line_speed);
     EXPECT_EQ(faults.line.baud, 9600u);
+    ASSERT_TRUE(apply_fault_option(faults, "--turnaround=3", error));
+    EXPECT_EQ(faults.line.turnaround, Millis(3));
+    const std::pair<const char *, AdapterOptions> adapters[] = {
+        {"--adapter=ftdi", {Millis(16), false}},
+        {"--adapter=ftdi,2", {Millis(2), false}},
+        {"--adapter=ftdi,16,fixed", {Millis(16), true}},
+    };
+    for (const auto &[arg, adapter] : adapters) {
+        SCOPED_TRACE(arg);
+        ASSERT_TRUE(apply_fault_option(faults, arg, error));
+        ASSERT_TRUE(faults.line.adapter);
+        EXPECT_EQ(faults.line.adapter->timer, adapter.timer);
+        EXPECT_EQ(faults.line.adapter->fixed, adapter.fixed);
+    }
     ASSERT_TRUE(apply_fault_option(faults, "--address=12,34", error));
     EXPECT_EQ(faults.encoding.address1, 0x12);
     EXPECT_EQ(faults.encoding.address2, 0x34);
@@ -280,7 +294,8 @@ TEST(WireFaults, CommandLineOptions) {
     for (const char *bad :
          {"--delay=soon", "--trickle=0,5", "--noise=abc", "--fail=100",
           "--no-reply=1", "--delay=5@zz", "--delay=5#0", "--line-speed@4b",
-          "--vanish-after=0"}) {
+          "--vanish-after=0", "--adapter=pl2303", "--adapter=ftdi,0",
+          "--adapter=ftdi,16,loose", "--adapter=ftdi@15", "--turnaround=x"}) {
         SCOPED_TRACE(bad);
         Faults f;
         std::string e;

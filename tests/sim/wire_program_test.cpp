@@ -1,6 +1,7 @@
 // The corvex-sim program: serving on a path it prints, running an
-// unmodified program with its device path interposed, passing the
-// program's exit status on; and the in-process simulator.
+// unmodified program with its device path interposed (and, with an adapter,
+// the adapter's driver played for it), passing the program's exit status
+// on; and the in-process simulator.
 #include "simulator.hpp"
 #include "wire_host.hpp"
 
@@ -229,6 +230,42 @@ TEST(WireProgram, RunsEveryDemoToItsClosingLine) {
             shell(kSim + " run -- " + CORVEX_DEMO_DIR + "/" + d.program);
         EXPECT_EQ(out.status, 0);
         EXPECT_TRUE(out.text.ends_with(std::string(d.closing) + "\n"))
+            << out.text;
+    }
+}
+
+// With --adapter the shim plays the adapter's driver for the program: the
+// port's sysfs entries are the model's, and the program's low latency
+// reaches the model. With a timer longer than the library waits for a
+// reply, a demo gets through only at 1 ms; a fixed adapter refuses that.
+// Without an adapter, the pseudo-terminal has no sysfs entries.
+TEST(WireProgram, RunPlaysTheAdaptersDriverForTheProgram) {
+    const std::string entries =
+        "/bin/sh -c 'd=/sys/dev/char/$(printf %d:%d "
+        "0x$(stat -c %t $CORVEX_SIM_PORT) 0x$(stat -c %T $CORVEX_SIM_PORT))"
+        "/device; sed -n s/DRIVER=//p $d/uevent; cat $d/../../idVendor "
+        "$d/latency_timer; echo 1 > $d/latency_timer; cat $d/latency_timer; "
+        "echo end' 2>/dev/null";
+    const std::string demo = std::string(CORVEX_DEMO_DIR) + "/corvex_selfcheck";
+    struct Case {
+        const char *options;
+        std::string program;
+        std::string last_lines;
+    };
+    const Case cases[] = {
+        {"--adapter=ftdi,30000", demo, "rfM1ReadVal OK \nM1 Test OK \n"},
+        {"--adapter=ftdi,30000,fixed", demo,
+         "load so library OK \nrfInitCom ERR \n"},
+        {"--adapter=ftdi", entries, "ftdi_sio\n0403\n16\n1\nend\n"},
+        {"--adapter=ftdi,4,fixed", entries, "ftdi_sio\n0403\n4\n4\nend\n"},
+        {"", entries, "end\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        Output out = shell(kSim + " run " + c.options + " -- " + c.program);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_TRUE(out.text.ends_with(c.last_lines)) << out.text;
+        EXPECT_EQ(out.text.starts_with("end"), c.last_lines == "end\n")
             << out.text;
     }
 }
