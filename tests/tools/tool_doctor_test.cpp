@@ -51,7 +51,62 @@ TEST(Doctor, APseudoTerminalWithAReaderIsInPlace) {
     EXPECT_TRUE(has_line(o, "udev rule: none, " + reader.port() +
                                 " is not on a USB adapter"))
         << o.out;
+    EXPECT_TRUE(has_line(o, " ok no adapter behind it: no latency timer or "
+                            "low-latency setting to make permanent"))
+        << o.out;
+    EXPECT_TRUE(has_line(o, " ok the port has no low-latency setting"))
+        << o.out;
     EXPECT_EQ(lines(o.out).back(), "everything needed is in place");
+}
+
+// Behind the simulator's FTDI adapter (its driver played for the tool):
+// the chip and driver, the timer with the udev rule that keeps it at 1 ms,
+// and, with --probe, low latency on while corvex holds the port, or off
+// where the driver refuses it.
+TEST(Doctor, ShowsTheAdaptersLatencyAndTheRuleThatKeepsItLow) {
+    const std::string adapter = " ok adapter: FTDI, FT232R USB UART "
+                                "(corvex-sim) (USB 0403:6001), driver ftdi_sio";
+    const std::string rule =
+        "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+        "ATTR{latency_timer}=\"1\"";
+    struct Case {
+        const char *adapter_option;
+        const char *probe;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"--adapter=ftdi",
+         "--probe",
+         {adapter,
+          " warn latency timer 16 ms: the adapter holds every reply back up "
+          "to 16 ms; corvex sets low latency (1 ms) while it holds the port, "
+          "other programs may not. The udev rule below (its ftdi_sio line) "
+          "makes 1 ms permanent for this adapter; for every such adapter: " +
+              rule,
+          " ok low latency is on while corvex holds the port"}},
+        {"--adapter=ftdi,1",
+         "",
+         {adapter, " ok latency timer 1 ms: replies are not held back (a udev "
+                   "rule like " +
+                       rule + " keeps it so)"}},
+        {"--adapter=ftdi,16,fixed",
+         "--probe",
+         {adapter,
+          " warn low latency is off: the driver refused it and the latency "
+          "timer (16 ms) may not be changed by this user, so every reply "
+          "waits for it; the udev rule above sets it for all"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.adapter_option);
+        Outcome o = corvex::testing::run(
+            {sim::SimulatorProcess::default_program(), "run", c.adapter_option,
+             "--", "/bin/sh", "-c",
+             std::string("exec ") + CORVEX_TOOL +
+                 " --port \"$CORVEX_SIM_PORT\" doctor " + c.probe});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const std::string &line : c.expected)
+            EXPECT_TRUE(has_line(o, line)) << line << "\n" << o.out;
+    }
 }
 
 TEST(Doctor, OpensThePortOnlyWhenAskedToProbe) {

@@ -3,6 +3,7 @@
 #include "doctor.hpp"
 
 #include "corvex.h"
+#include "doctor_latency.hpp"
 #include "port_check.hpp"
 #include "task_args.hpp"
 #include "udev_rule.hpp"
@@ -217,6 +218,28 @@ bool check_port(const std::string &port, Report &report) {
     return usable;
 }
 
+void report_finding(const Finding &finding, Report &report) {
+    if (finding.warning)
+        report.warn(finding.text);
+    else
+        report.ok(finding.text);
+}
+
+// The character device `port` names, when it names one.
+std::optional<dev_t> device_of(const std::string &port) {
+    struct stat st {};
+    if (stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    return st.st_rdev;
+}
+
+// The adapter's latency timer and how to keep it low (doctor_latency.hpp).
+void check_latency(const std::string &port, Report &report) {
+    if (auto device = device_of(port))
+        for (const Finding &f : latency_findings(port, adapter_facts(*device)))
+            report_finding(f, report);
+}
+
 void check_services(Report &report) {
     if (auto pid = running("ModemManager"))
         report.warn(
@@ -237,10 +260,14 @@ void check_services(Report &report) {
 
 void probe(const Options &options, Report &report) {
     const int result = rfInitCom(0, options.port.c_str(), options.baud);
-    if (result == CORVEX_OK)
+    if (result == CORVEX_OK) {
         report.ok("a reader answered the line-speed command at " +
                   std::to_string(options.baud) + " baud");
-    else
+        if (auto device = device_of(options.port))
+            report_finding(
+                low_latency_finding(fd, adapter_facts(*device), *device),
+                report);
+    } else
         report.fail("no reader answered the line-speed command at " +
                     std::to_string(options.baud) +
                     " baud: " + result_text(result) +
@@ -260,11 +287,14 @@ void print_doctor_help() {
         "port (--port, else $CORVEX_PORT, else\n/dev/ttyUSB0): that it "
         "exists and is a character device; its group and\nwhether you may "
         "open it (with the usermod line that fixes it); whether\nanother "
-        "process holds its lock, and which (from /proc/locks); whether\n"
+        "process holds its lock, and which (from /proc/locks); the adapter "
+        "behind it\n(chip, driver), its latency timer and the udev rule or "
+        "setserial line that\nkeeps replies from waiting for it; whether\n"
         "ModemManager is running or brltty is installed, the two services "
         "known to\ngrab new adapters (warnings only). Only with --probe is "
-        "the port opened and\nthe reader asked to answer the line-speed "
-        "command at --baud.\n"
+        "the port opened,\nthe reader asked to answer the line-speed "
+        "command at --baud, and low latency\nlooked at while corvex holds "
+        "the port.\n"
         "\n"
         "options:\n"
         "  --probe   open the port and ask the reader\n"
@@ -285,6 +315,7 @@ int run_doctor(const Options &options, const std::vector<std::string> &args) {
     std::printf("port %s:\n", options.port.c_str());
     Report report;
     bool usable = check_port(options.port, report);
+    check_latency(options.port, report);
     check_services(report);
     if (parsed.has("--probe")) {
         if (usable)
