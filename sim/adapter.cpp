@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kPort = "usb/interface/port";
+constexpr long kLowLatency = ASYNC_LOW_LATENCY;
 
 void write_file(const fs::path &file, const std::string &text) {
     std::ofstream out(file, std::ios::trunc);
@@ -90,7 +91,7 @@ AdapterState::~AdapterState() {
 
 std::chrono::milliseconds AdapterState::latency() const {
     const fs::path dir(dir_);
-    if ((read_number(dir / "serial_flags") & ASYNC_LOW_LATENCY) != 0) {
+    if ((read_number(dir / "serial_flags") & kLowLatency) != 0) {
         return std::chrono::milliseconds(1);
     }
     // A chip's timer runs from 1 to 255 ms; the model takes longer ones
@@ -102,8 +103,8 @@ std::chrono::milliseconds AdapterState::latency() const {
 void AdapterState::set_low_latency(bool on) {
     const fs::path file = fs::path(dir_) / "serial_flags";
     const long flags = read_number(file);
-    write_file(file, std::to_string(on ? (flags | ASYNC_LOW_LATENCY)
-                                       : (flags & ~long{ASYNC_LOW_LATENCY})));
+    write_file(file, std::to_string(on ? (flags | kLowLatency)
+                                       : (flags & ~kLowLatency)));
 }
 
 } // namespace corvex::sim

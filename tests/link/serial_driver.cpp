@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
+
 std::mutex g_mutex;
 bool g_playing = false;
 dev_t g_device = 0;
@@ -68,10 +70,10 @@ bool serve(int descriptor, unsigned long request, void *arg, int *r) {
         *r = -1;
     } else if (request == TIOCGSERIAL) {
         *serial = serial_struct{};
-        serial->flags = g_driver.low_latency ? ASYNC_LOW_LATENCY : 0;
+        serial->flags = g_driver.low_latency ? kLowLatency : 0;
         *r = 0;
     } else {
-        g_driver.low_latency = (serial->flags & ASYNC_LOW_LATENCY) != 0;
+        g_driver.low_latency = (serial->flags & kLowLatency) != 0;
         *r = 0;
     }
     return true;

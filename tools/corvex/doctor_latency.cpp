@@ -150,7 +150,7 @@ Finding low_latency_finding(int descriptor, const AdapterFacts &f,
     if (ioctl(descriptor, TIOCGSERIAL, &serial) != 0) {
         if (f.driver.empty())
             return {false, "the port has no low-latency setting"};
-    } else if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+    } else if ((serial.flags & static_cast<int>(ASYNC_LOW_LATENCY)) != 0) {
         return {false, "low latency is on while corvex holds the port"};
     }
     const AdapterFacts now = adapter_facts(device);
