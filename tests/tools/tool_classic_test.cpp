@@ -115,6 +115,35 @@ TEST_F(Classic, DumpGivesBackTheCardImage) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// With --sector-reads each 4-block sector's data comes from one sector read
+// and its trailer from a block read; the large sectors of a 4K card are read
+// block by block. The image is the same.
+TEST_F(Classic, SectorReadsGiveTheSameImage) {
+    for (std::size_t blocks : {64u, 256u}) {
+        SCOPED_TRACE(blocks);
+        files_.write("card.mfd", card_image(blocks));
+        corvex::sim::SimulatorProcess sim(
+            {"--classic-dump", files_.path("card.mfd")});
+        Outcome o = corvex({"--port", sim.port(), "--trace", "classic", "dump",
+                            files_.path("dump.mfd"), "--key-a", "a0a1a2a3a4a5",
+                            "--sector-reads"});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(files_.read("dump.mfd"), card_image(blocks));
+        const std::size_t small_sectors = 32;
+        auto count = [&](const std::string &what) {
+            std::size_t n = 0;
+            for (std::size_t at = 0;
+                 (at = o.err.find(what, at)) != std::string::npos; ++at)
+                ++n;
+            return n;
+        };
+        const std::size_t sectors = blocks == 64 ? 16 : small_sectors;
+        EXPECT_EQ(count("> rfM1readSector:"), sectors);
+        EXPECT_EQ(count("> rfM1read:"),
+                  blocks == 64 ? 16u : small_sectors + 8 * 16);
+    }
+}
+
 TEST_F(Classic, KeysOfTheirOwnInEverySectorRoundTrip) {
     const Image card = card_image(64, true);
     files_.write("card.mfd", card);

@@ -48,6 +48,7 @@ int dump(Session &session, const TaskArgs &args, const std::string &file) {
     check_expected_size(args, card);
     const ClassicLayout layout = card.layout();
     const bool partial = args.has("--partial");
+    const bool sector_reads = args.has("--sector-reads");
     Bytes image(layout.bytes(), 0);
     std::vector<unsigned> missing;
     for (unsigned s = 0; s < layout.sectors; ++s) {
@@ -63,8 +64,21 @@ int dump(Session &session, const TaskArgs &args, const std::string &file) {
                      ": no key given opens it, left as zeros");
             continue;
         }
+        // A sector read gives what this reader takes a sector's data to
+        // be, its first three blocks (the trailer is read on its own).
+        Bytes sector;
+        if (sector_reads && trailer_block(s) - first_block(s) == 3)
+            sector = card.read_sector(s);
+        auto from_sector = [&](unsigned in_sector) {
+            const auto at = sector.begin() +
+                            static_cast<long>(in_sector * kClassicBlockSize);
+            return Bytes(at, at + kClassicBlockSize);
+        };
         for (unsigned b = first_block(s); b <= trailer_block(s); ++b) {
-            Bytes data = card.read(b);
+            const unsigned in_sector = b - first_block(s);
+            Bytes data = in_sector < sector.size() / kClassicBlockSize
+                             ? from_sector(in_sector)
+                             : card.read(b);
             if (b == trailer_block(s))
                 // A card never reads key A back, and key B only where the
                 // access bits allow: put in the key that opened the sector.
@@ -74,6 +88,7 @@ int dump(Session &session, const TaskArgs &args, const std::string &file) {
                       image.begin() + static_cast<long>(b * kClassicBlockSize));
             wipe(data);
         }
+        wipe(sector);
         progress(sector_label(s, layout) + ": read with " +
                  key_name(choice->mode));
     }
@@ -120,21 +135,25 @@ int restore(Session &session, const TaskArgs &args, const std::string &file) {
                  std::to_string(card_layout.sectors - 1) +
                  " of the card are left as they are");
 
-    // Every sector must open before the first block is written.
-    std::vector<KeyChoice> opening;
-    for (unsigned s = 0; s < layout.sectors; ++s) {
+    // Every sector must open before the first block is written. The check
+    // takes sector 0 last and the trailers go from the last sector down, so
+    // that each pass starts with the sector the pass before left open
+    // (sector 0 for the data, the last sector for the trailers).
+    std::vector<KeyChoice> opening(layout.sectors);
+    for (unsigned i = 1; i <= layout.sectors; ++i) {
+        const unsigned s = i % layout.sectors;
         auto choice = card.open(s);
         if (!choice)
             throw ReaderFailure("classic restore: " + sector_label(s, layout) +
                                 ": no key given opens it; nothing was "
                                 "written");
-        opening.push_back(*choice);
+        opening[s] = *choice;
     }
     auto block_bytes = [&](unsigned b) {
         return Bytes(image.block(b), image.block(b) + kClassicBlockSize);
     };
     for (unsigned s = 0; s < layout.sectors; ++s) {
-        if (!card.open(s, opening[s]))
+        if (!card.keep_open(s, opening[s]))
             throw ReaderFailure("classic restore: " + sector_label(s, layout) +
                                 ": the key that opened it a moment ago no "
                                 "longer does; no trailer was written");
@@ -146,12 +165,12 @@ int restore(Session &session, const TaskArgs &args, const std::string &file) {
                  key_name(opening[s].mode) +
                  (s == 0 ? " (block 0 kept: it is read-only)" : ""));
     }
-    for (unsigned s = 0; s < layout.sectors; ++s) {
-        if (!card.open(s, opening[s]))
+    for (unsigned s = layout.sectors; s-- > 0;) {
+        if (!card.keep_open(s, opening[s]))
             throw ReaderFailure("classic restore: " + sector_label(s, layout) +
                                 ": the key that opened it a moment ago no "
-                                "longer does; the trailers before it are "
-                                "written");
+                                "longer does; the trailers of the sectors "
+                                "after it are written");
         Bytes trailer = block_bytes(trailer_block(s));
         card.write(trailer_block(s), trailer);
         wipe(trailer);
@@ -312,6 +331,17 @@ void print_classic_help() {
         "the others,\n"
         "                    and name those (exit status 1 when there are "
         "any)\n"
+        "  --sector-reads    (dump) read the three data blocks of each "
+        "4-block sector with\n"
+        "                    one sector read (0x22) and its trailer with a "
+        "block read:\n"
+        "                    3 exchanges a sector instead of 5. Which blocks "
+        "a sector read\n"
+        "                    covers is the reader's choice; this takes them to "
+        "be the\n"
+        "                    sector's first three, as corvex-sim does. Compare "
+        "one dump\n"
+        "                    with one made without it before relying on it\n"
         "  --1k, --4k        expect this size: refused when the card's SAK "
         "says\n"
         "                    otherwise\n"
@@ -329,6 +359,7 @@ int run_classic(const Options &options, const std::vector<std::string> &args) {
                      kKeyOptions[2],
                      kKeyOptions[3],
                      {"--partial", false},
+                     {"--sector-reads", false},
                      {"--1k", false},
                      {"--4k", false}});
     const auto &words = parsed.words();
@@ -338,6 +369,8 @@ int run_classic(const Options &options, const std::vector<std::string> &args) {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (parsed.has("--partial") && action != "dump")
         throw UsageError("classic: --partial is for dump alone");
+    if (parsed.has("--sector-reads") && action != "dump")
+        throw UsageError("classic: --sector-reads is for dump alone");
     if (parsed.has("--1k") && parsed.has("--4k"))
         throw UsageError("classic: --1k or --4k, not both");
     Session session(options);

@@ -93,6 +93,12 @@ KeyChoice ClassicCard::open_for(unsigned block) {
     return *choice;
 }
 
+bool ClassicCard::keep_open(unsigned sector, const KeyChoice &choice) {
+    if (open_sector_ == sector && open_with_ == choice)
+        return true;
+    return open(sector, choice).has_value();
+}
+
 void ClassicCard::check_block(unsigned block) const {
     if (block >= layout_.blocks())
         throw ReaderFailure("classic: " + block_name(block) +
@@ -106,6 +112,13 @@ Bytes ClassicCard::read(unsigned block) {
     ReplyBuffer r;
     session_.must("rfM1read", {{static_cast<std::uint8_t>(block)}}, r.out(),
                   "rfM1read " + block_name(block));
+    return r.bytes();
+}
+
+Bytes ClassicCard::read_sector(unsigned sector) {
+    ReplyBuffer r;
+    session_.must("rfM1readSector", {{static_cast<std::uint8_t>(sector)}},
+                  r.out(), "rfM1readSector sector " + std::to_string(sector));
     return r.bytes();
 }
 
