@@ -38,7 +38,7 @@ enum Step : int {
         step = port_kept;
     }
     char byte = 't';
-    (void)write(tell, &byte, 1);
+    (void)!write(tell, &byte, 1);
     if (step == ok && read(wait, &byte, 1) != 1) {
         step = not_told;
     }

@@ -137,7 +137,7 @@ LineReport SimProcess::finish() {
         return out;
     }
     const char command = 'q';
-    (void)write(control_, &command, 1);
+    (void)!write(control_, &command, 1);
     std::uint32_t count = 0;
     if (read_all(report_, &count, sizeof count)) {
         for (std::uint32_t i = 0; i < count; ++i) {
