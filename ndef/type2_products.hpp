@@ -2,11 +2,15 @@
 // NDEF mapping, the password settings and `corvex tag info` need of each:
 // the memory, the factory container, where the dynamic lock bits are and
 // what each locks, and where the configuration pages (AUTH0, ACCESS, PWD,
-// PACK) are. After NXP's datasheets.
+// PACK) are. After NXP's datasheets; what names each chip is the library
+// header's table, read here without linking the library.
 #pragma once
 
 #include "bytes.hpp"
 
+#include "corvex.h"
+
+#include <iterator>
 #include <optional>
 
 namespace corvex::ndef {
@@ -29,15 +33,68 @@ struct Type2Product {
     bool nfc_counter; // READ_CNT of the NFC counter
 };
 
-inline constexpr Type2Product type2_products[] = {
-    {0x04, 0x0F, "NTAG213", 45, 144, 0x12, 40, 12, 2, 41, true},
-    {0x04, 0x11, "NTAG215", 135, 504, 0x3E, 130, 8, 16, 131, true},
-    {0x04, 0x13, "NTAG216", 231, 888, 0x6D, 226, 14, 16, 227, true},
-    {0x03, 0x0B, "MIFARE Ultralight EV1 (MF0UL11)", 20, 48, 0x06, 0, 0, 0, 16,
-     false},
-    {0x03, 0x0E, "MIFARE Ultralight EV1 (MF0UL21)", 41, 128, 0x10, 36, 10, 2,
-     37, false},
+namespace products {
+
+// What GET_VERSION names, the memory and the names come from the header's
+// tables (CORVEX_ULTRALIGHT_VERSIONS, CORVEX_PRODUCTS); this is the rest
+// of each chip: its lock and configuration pages.
+struct Layout {
+    std::uint8_t product; // CORVEX_PRODUCT_*
+    std::size_t lock_page;
+    std::size_t lock_bits;
+    std::size_t pages_per_lock_bit;
+    std::size_t config_page;
+    bool nfc_counter;
 };
+
+inline constexpr Layout layouts[] = {
+    {CORVEX_PRODUCT_NTAG213, 40, 12, 2, 41, true},
+    {CORVEX_PRODUCT_NTAG215, 130, 8, 16, 131, true},
+    {CORVEX_PRODUCT_NTAG216, 226, 14, 16, 227, true},
+    {CORVEX_PRODUCT_ULTRALIGHT_EV1_MF0UL11, 0, 0, 0, 16, false},
+    {CORVEX_PRODUCT_ULTRALIGHT_EV1_MF0UL21, 36, 10, 2, 37, false},
+};
+
+constexpr const char *name(std::uint8_t product) {
+    switch (product) {
+#define CORVEX_NDEF_NAME_(name, value, text)                                   \
+    case value:                                                                \
+        return text;
+        CORVEX_PRODUCTS(CORVEX_NDEF_NAME_)
+#undef CORVEX_NDEF_NAME_
+    default:
+        return "unknown";
+    }
+}
+
+constexpr Type2Product joined(std::uint8_t type, std::uint8_t storage,
+                              std::uint8_t product, std::size_t pages,
+                              std::size_t data_bytes) {
+    Type2Product p{type,  storage,    name(product),
+                   pages, data_bytes, static_cast<std::uint8_t>(data_bytes / 8),
+                   0,     0,          0,
+                   0,     false};
+    for (const Layout &l : layouts) {
+        if (l.product == product) {
+            p.lock_page = l.lock_page;
+            p.lock_bits = l.lock_bits;
+            p.pages_per_lock_bit = l.pages_per_lock_bit;
+            p.config_page = l.config_page;
+            p.nfc_counter = l.nfc_counter;
+        }
+    }
+    return p;
+}
+
+} // namespace products
+
+inline constexpr Type2Product type2_products[] = {
+#define CORVEX_NDEF_VERSION_(type, storage, product, pages, data)              \
+    products::joined(type, storage, product, pages, data),
+    CORVEX_ULTRALIGHT_VERSIONS(CORVEX_NDEF_VERSION_)
+#undef CORVEX_NDEF_VERSION_
+};
+static_assert(std::size(type2_products) == std::size(products::layouts));
 
 // The product of a GET_VERSION answer, or nullptr for one this table does
 // not have (and for a tag without GET_VERSION).
