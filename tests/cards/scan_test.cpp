@@ -127,7 +127,8 @@ struct Product {
     unsigned probe;
     std::uint8_t product;
     const char *uid;
-    unsigned pages; // Ultralight and NTAG
+    unsigned pages;        // Ultralight and NTAG
+    const char *atqa = ""; // anticollision's cards
 };
 
 sim::ReaderConfig with(void (*change)(sim::ReaderConfig &)) {
@@ -141,9 +142,13 @@ TEST_F(Scan, NamesEachProductFromItsAnswers) {
     const Product cases[] = {
         {"Classic Mini",
          with([](auto &c) { c.classic = sim::ClassicKind::mini; }),
-         CORVEX_SCAN_TYPE_A, CORVEX_PRODUCT_CLASSIC_MINI, "a1b2c3d4", 0},
-        {"Classic 4K", with([](auto &c) { c.classic = sim::ClassicKind::k4; }),
-         CORVEX_SCAN_TYPE_A, CORVEX_PRODUCT_CLASSIC_4K, "a1b2c3d4", 0},
+         CORVEX_SCAN_TYPE_A, CORVEX_PRODUCT_CLASSIC_MINI, "a1b2c3d4", 0,
+         "0400"},
+        {"Classic 4K", with([](auto &c) {
+             c.classic = sim::ClassicKind::k4;
+             c.classic_uid = {0x01, 0x02, 0x03, 0x04};
+         }),
+         CORVEX_SCAN_TYPE_A, CORVEX_PRODUCT_CLASSIC_4K, "01020304", 0, "0200"},
         {"NTAG213", with([](auto &c) { c.ntag = sim::NtagKind::ntag213; }),
          CORVEX_SCAN_ULTRALIGHT, CORVEX_PRODUCT_NTAG213, "046e215a9b3480", 45},
         {"NTAG216", with([](auto &c) { c.ntag = sim::NtagKind::ntag216; }),
@@ -182,6 +187,12 @@ TEST_F(Scan, NamesEachProductFromItsAnswers) {
         EXPECT_EQ(card.product, p.product);
         EXPECT_EQ(uid(card), hex(p.uid));
         EXPECT_EQ(card.pages, p.pages);
+        EXPECT_EQ(card.version_length == 0,
+                  p.product != CORVEX_PRODUCT_NTAG213 &&
+                      p.product != CORVEX_PRODUCT_NTAG216);
+        if (*p.atqa != 0) {
+            EXPECT_EQ(bytes(card.atqa, 2), hex(p.atqa));
+        }
         TearDown();
     }
 }

@@ -119,7 +119,8 @@ TEST(Remote, TheToolReachesTheReaderThroughSer2netAndSocat) {
     };
     auto scan = lines(tool({"scan"}));
     ASSERT_EQ(scan.size(), 9u);
-    EXPECT_NE(scan[0].find("MIFARE Classic 1K    UID a1b2c3d4"),
+    EXPECT_NE(corvex::testing::squeezed(scan[0]).find(
+                  "MIFARE Classic 1K UID a1b2c3d4"),
               std::string::npos)
         << scan[0];
     EXPECT_EQ(scan[8].rfind("SAM slot", 0), 0u) << scan[8];

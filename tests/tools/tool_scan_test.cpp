@@ -1,6 +1,8 @@
 // tool_scan_test.cpp - `corvex scan` against corvex-sim: every family of
-// card found and named, in the table and in JSON, each size of Classic and
-// NTAG named from its SAK or GET_VERSION, and the answer of an empty field.
+// card the card layer finds shown, in the table and in JSON, the details
+// of cards off the default field, several readers in one scan, and the
+// answer of an empty field. What names each product is the card layer's,
+// tested in tests/cards.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -27,44 +29,46 @@ TEST(Scan, NamesEveryFamilyInTheTable) {
     EXPECT_EQ(
         lines(o.out),
         (std::vector<std::string>{
-            "ISO 14443 A  MIFARE Classic 1K    UID a1b2c3d4          ATQA "
+            "ISO 14443 A  MIFARE Classic 1K   UID a1b2c3d4          ATQA "
             "0400, SAK 08",
-            "ISO 14443 A  NTAG215              UID 046e215a9b3480    version "
-            "0004040201001103, pages 135",
-            "ISO 14443 A  ISO 14443-4          -                     ATS "
+            "ISO 14443 A  ISO 14443-4 Type A  -                     ATS "
             "0c78807002434f5256455801, frame size 256, FWI 7, historical "
             "bytes 'CORVEX.'",
-            "ISO 14443 B  ISO 14443-4          PUPI 11223344         ATQB "
+            "ISO 14443 A  NTAG215             UID 046e215a9b3480    version "
+            "0004040201001103, pages 135",
+            "ISO 14443 B  ISO 14443-4 Type B  PUPI 11223344         ATQB "
             "501122334400000000008171, frame size 256, FWI 7",
-            "ST SRI       ST SRI               UID d0020c123456789a  chip id "
+            "ST SRI       ST SRIX4K           UID d0020c123456789a  chip id "
             "5a, as sent 9a785634120c02d0",
-            "ISO 15693    ISO 15693 tag (NXP)  UID e004010012345678  as sent "
+            "ISO 15693    NXP ICODE SLI       UID e004010012345678  as sent "
             "78563412000104e0, DSFID 00, AFI 00, blocks 28, block size 4, IC "
             "reference 01",
-            "FeliCa       FeliCa               IDm 012e4c7d1a225b09",
-            "name card    name card            UID 5e910a37c4682df0",
-            "SAM slot     ISO 7816 card        -                     ATR "
+            "FeliCa       FeliCa              IDm 012e4c7d1a225b09",
+            "name card    name card           UID 5e910a37c4682df0",
+            "SAM slot     ISO 7816 card       -                     ATR "
             "3b680000434f52564558534d, historical bytes 'CORVEXSM'",
         }));
 }
 
 TEST(Scan, GivesScriptsOneJsonObject) {
-    Outcome o = scan({"--all-cards"}, {"--json"});
+    corvex::sim::SimulatorProcess sim({"--all-cards"});
+    Outcome o = corvex({"--port", sim.port(), "scan", "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     auto l = lines(o.out);
     ASSERT_EQ(l.size(), 11u) << o.out;
+    const std::string port = "  {\"port\": \"" + sim.port() + "\", ";
     EXPECT_EQ(l[0], "{\"cards\": [");
-    EXPECT_EQ(l[1], "  {\"family\": \"iso14443a\", \"card\": \"MIFARE Classic "
-                    "1K\", \"uid\": \"a1b2c3d4\", \"atqa\": \"0400\", \"sak\": "
-                    "\"08\"},");
-    EXPECT_EQ(l[6], "  {\"family\": \"iso15693\", \"card\": \"ISO 15693 tag "
-                    "(NXP)\", \"uid\": \"e004010012345678\", \"uid_as_sent\": "
-                    "\"78563412000104e0\", \"dsfid\": \"00\", \"afi\": \"00\", "
-                    "\"blocks\": 28, \"block_size\": 4, \"ic_reference\": "
-                    "\"01\"},");
-    EXPECT_EQ(l[9], "  {\"family\": \"sam\", \"card\": \"ISO 7816 card\", "
-                    "\"atr\": \"3b680000434f52564558534d\", "
-                    "\"historical_bytes\": \"434f52564558534d\"}");
+    EXPECT_EQ(l[1], port + "\"family\": \"iso14443a\", \"card\": \"MIFARE "
+                           "Classic 1K\", \"uid\": \"a1b2c3d4\", \"atqa\": "
+                           "\"0400\", \"sak\": \"08\"},");
+    EXPECT_EQ(l[6], port + "\"family\": \"iso15693\", \"card\": \"NXP ICODE "
+                           "SLI\", \"uid\": \"e004010012345678\", "
+                           "\"uid_as_sent\": \"78563412000104e0\", \"dsfid\": "
+                           "\"00\", \"afi\": \"00\", \"blocks\": 28, "
+                           "\"block_size\": 4, \"ic_reference\": \"01\"},");
+    EXPECT_EQ(l[9], port + "\"family\": \"sam\", \"card\": \"ISO 7816 "
+                           "card\", \"atr\": \"3b680000434f52564558534d\", "
+                           "\"historical_bytes\": \"434f52564558534d\"}");
     EXPECT_EQ(l[10], "]}");
     // Well-formed for a JSON parser that owes the tool nothing.
     Outcome parsed = corvex::testing::run(
@@ -94,22 +98,38 @@ TEST(Scan, NamesTheCardFromItsSakAndVersion) {
         << l[2];
 }
 
-TEST(Scan, NamesEachSizeOfClassicAndNtag) {
-    const std::vector<std::pair<const char *, const char *>> cases = {
-        {"--classic=mini", "MIFARE Classic Mini  UID a1b2c3d4  ATQA 0400, SAK "
-                           "09"},
-        {"--ntag=213", "NTAG213  UID 046e215a9b3480  version "
-                       "0004040201000f03, pages 45"},
-        {"--ntag=216", "NTAG216  UID 046e215a9b3480  version "
-                       "0004040201001303, pages 231"},
-    };
-    for (const auto &[card, line] : cases) {
-        Outcome o = scan({"--no-card", "--sam=none", card});
-        ASSERT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(lines(o.out),
-                  std::vector<std::string>{std::string("ISO 14443 A  ") + line})
-            << card;
-    }
+// Several readers in one scan: each card labelled with its reader's port,
+// the readers in the order given.
+TEST(Scan, GoesOverEveryReaderGiven) {
+    corvex::sim::SimulatorProcess first(
+        {"--no-card", "--sam=none", "--classic=1k"});
+    corvex::sim::SimulatorProcess second(
+        {"--no-card", "--sam=none", "--ntag=213", "--felica"});
+    Outcome o =
+        corvex({"--port", first.port(), "--port", second.port(), "scan"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto l = lines(o.out);
+    ASSERT_EQ(l.size(), 3u) << o.out;
+    EXPECT_EQ(corvex::testing::squeezed(l[0]),
+              first.port() + " ISO 14443 A MIFARE Classic 1K UID a1b2c3d4 "
+                             "ATQA 0400, SAK 08");
+    EXPECT_EQ(l[1].rfind(second.port() + " ", 0), 0u) << l[1];
+    EXPECT_NE(l[1].find("NTAG213"), std::string::npos) << l[1];
+    EXPECT_EQ(l[2].rfind(second.port() + " ", 0), 0u) << l[2];
+    EXPECT_NE(l[2].find("IDm 012e4c7d1a225b09"), std::string::npos) << l[2];
+    o = corvex(
+        {"--port", first.port(), "--port", second.port(), "scan", "--json"});
+    EXPECT_NE(o.out.find("{\"port\": \"" + second.port() +
+                         "\", \"family\": \"felica\""),
+              std::string::npos)
+        << o.out;
+    // Any other command has one reader.
+    o = corvex(
+        {"--port", first.port(), "--port", second.port(), "rfBeep", "0a"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("only scan and watch go over several readers"),
+              std::string::npos)
+        << o.err;
 }
 
 TEST(Scan, SaysWhenNothingAnswers) {

@@ -38,7 +38,7 @@ TEST_F(Trace, ShowsEachFrameFieldByField) {
     EXPECT_EQ(
         lines(o.err),
         (std::vector<std::string>{
-            "> rfInitCom: address 00 00 | length 04 (payload of 1 + 3) | "
+            "> corvex_open: address 00 00 | length 04 (payload of 1 + 3) | "
             "command 15 (rfInitCom) | SPEED 10 03 (escaped) | checksum 1c (ok)",
             "< reply: address 00 00 | length 03 (data of 0 + 3) | command 15 "
             "(rfInitCom) | status 00 (ok) | checksum 18 (ok)",

@@ -67,6 +67,37 @@ TEST_F(Watch, SeesACardComeAndGo) {
     EXPECT_EQ(o.err, "");
 }
 
+// Two readers in one watch: each event names the reader it happened on.
+TEST_F(Watch, FollowsEveryReaderGiven) {
+    start({"--no-card", "--classic=1k", "--sam=none"});
+    const std::string second_field = files_.path("second");
+    corvex::sim::SimulatorProcess second(
+        {"--no-card", "--felica", "--sam=none", "--control=" + second_field});
+    watch_.emplace(std::vector<std::string>{CORVEX_TOOL, "--port", sim_->port(),
+                                            "--port", second.port(), "watch",
+                                            "--period", "50"});
+    auto event = [](const std::string &port, const std::string &what) {
+        return std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d )" + port + " " + what);
+    };
+    EXPECT_TRUE(std::regex_match(
+        next(), event(sim_->port(),
+                      "arrived ISO 14443 A, MIFARE Classic 1K, UID a1b2c3d4")));
+    EXPECT_TRUE(std::regex_match(
+        next(),
+        event(second.port(), "arrived FeliCa, FeliCa, IDm 012e4c7d1a225b09")));
+    std::string error;
+    EXPECT_EQ(
+        corvex::sim::send_field_command(second_field, "remove felica", error),
+        "ok")
+        << error;
+    EXPECT_TRUE(std::regex_match(
+        next(),
+        event(second.port(), "left    FeliCa, FeliCa, IDm 012e4c7d1a225b09")));
+    Outcome o = watch_->stop();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
 // The CPU time the kernel has counted for a process, in clock ticks, and
 // its state letter.
 std::pair<unsigned long long, char> cpu_ticks(int pid) {
@@ -118,12 +149,13 @@ TEST_F(Watch, TellsScriptsInJsonAndRunsACommandPerArrival) {
            "echo \"$CORVEX_EVENT $CORVEX_FAMILY $CORVEX_UID\" >> " + log +
                " && " + CORVEX_TOOL + " --port " + sim_->port() +
                " classic read 1 >> " + log});
-    auto json_event = [](const char *event, const char *family,
-                         const char *uid) {
+    auto json_event = [&](const char *event, const char *family,
+                          const char *uid) {
         return std::regex(
             std::string(R"(\{"event": ")") + event +
-            R"(", "time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", "family": ")" +
-            family + R"(", "card": "[^"]+", "uid": ")" + uid + R"(", .*\})");
+            R"(", "time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", "port": ")" +
+            sim_->port() + R"(", "family": ")" + family +
+            R"(", "card": "[^"]+", "uid": ")" + uid + R"(", .*\})");
     };
     std::string first = next(), second = next();
     EXPECT_TRUE(

@@ -1,5 +1,4 @@
-// activate.cpp - the activation sequences of each family, and what their
-// answers say.
+// activate.cpp - the card layer's cards in the tasks' forms.
 #include "activate.hpp"
 
 #include <algorithm>
@@ -8,151 +7,89 @@ namespace corvex::tool {
 
 namespace {
 
-struct SakName {
-    std::uint8_t sak;
-    std::string_view name;
-};
+Bytes field(const unsigned char *bytes, std::size_t length) {
+    return Bytes(bytes, bytes + length);
+}
 
-// NXP's SAK values (AN10833); bit 0x20 alone means ISO 14443-4.
-constexpr SakName kSakNames[] = {
-    {0x00, "MIFARE Ultralight or NTAG"},
-    {0x08, "MIFARE Classic 1K"},
-    {0x09, "MIFARE Classic Mini"},
-    {0x10, "MIFARE Plus 2K (SL2)"},
-    {0x11, "MIFARE Plus 4K (SL2)"},
-    {0x18, "MIFARE Classic 4K"},
-    {0x19, "MIFARE Classic 2K"},
-    {0x20, "ISO 14443-4"},
-    {0x28, "ISO 14443-4 with MIFARE Classic 1K"},
-    {0x38, "ISO 14443-4 with MIFARE Classic 4K"},
-    {0x88, "MIFARE Classic 1K (Infineon)"},
-};
-
-// GET_VERSION: header, vendor, type, subtype, major, minor, storage size,
-// protocol. Keyed by type and storage size.
-struct Version {
+struct VersionRow {
     std::uint8_t type;
     std::uint8_t storage;
-    UltralightModel model;
+    std::uint8_t product;
+    unsigned pages;
+    unsigned data_bytes;
 };
 
-constexpr Version kVersions[] = {
-    {0x04, 0x0F, {"NTAG213", 45, 4, 39}},
-    {0x04, 0x11, {"NTAG215", 135, 4, 129}},
-    {0x04, 0x13, {"NTAG216", 231, 4, 225}},
-    {0x03, 0x0B, {"MIFARE Ultralight EV1 (MF0UL11)", 20, 4, 15}},
-    {0x03, 0x0E, {"MIFARE Ultralight EV1 (MF0UL21)", 41, 4, 35}},
+constexpr VersionRow kVersions[] = {
+#define CORVEX_TOOL_VERSION_(type, storage, product, pages, data)              \
+    {type, storage, product, pages, data},
+    CORVEX_ULTRALIGHT_VERSIONS(CORVEX_TOOL_VERSION_)
+#undef CORVEX_TOOL_VERSION_
 };
 
-constexpr UltralightModel kPlainUltralight{"MIFARE Ultralight", 16, 4, 15};
+constexpr unsigned kFirstUserPage = 4;
+constexpr unsigned kPageSize = 4;
 
-// Flags, UID, then DSFID, AFI, memory size and IC reference as the flags
-// say.
-std::optional<SystemInformation> system_information(const Bytes &answer) {
-    if (answer.size() < 9)
-        return std::nullopt;
-    std::uint8_t flags = answer[0];
-    SystemInformation info;
-    std::size_t at = 9;
-    auto next = [&](std::size_t n) {
-        bool there = at + n <= answer.size();
-        at += n;
-        return there;
-    };
-    if ((flags & 0x01) && next(1))
-        info.dsfid = answer[at - 1];
-    if ((flags & 0x02) && next(1))
-        info.afi = answer[at - 1];
-    if ((flags & 0x04) && next(2)) {
-        info.blocks = answer[at - 2] + 1u;
-        info.block_size = (answer[at - 1] & 0x1Fu) + 1u;
-    }
-    if ((flags & 0x08) && next(1))
-        info.ic_reference = answer[at - 1];
-    return info;
+std::string_view product_name(std::uint8_t product) {
+    corvex_card card{};
+    card.product = product;
+    return corvex_card_name(&card);
+}
+
+UltralightModel model(std::uint8_t product, unsigned pages,
+                      unsigned data_bytes) {
+    return {product_name(product), pages, kFirstUserPage,
+            kFirstUserPage + data_bytes / kPageSize - 1};
 }
 
 } // namespace
 
-void reset_field(Session &session, Field field) {
-    session.must("rfAntennaSta", {{0x00}});
-    session.must("rfInitType", {{static_cast<std::uint8_t>(field)}});
-    session.must("rfAntennaSta", {{0x01}});
+Bytes uid_of(const corvex_card &card) {
+    return field(card.uid, card.uid_length);
 }
 
 std::optional<TypeACard> activate_type_a(Session &session) {
-    reset_field(session, Field::type_a);
-    ReplyBuffer r;
-    TypeACard card;
-    if (!session.attempt("rfRequest", {{0x52}}, r.out()))
+    auto card = session.find(CORVEX_SCAN_TYPE_A);
+    if (!card)
         return std::nullopt;
-    card.atqa = r.bytes();
-    if (!session.attempt("rfAnticoll", {}, r.out()))
-        return std::nullopt;
-    card.uid = r.bytes();
-    if (!session.attempt("rfSelect", {card.uid}, r.out()) || r.length < 1)
-        return std::nullopt;
-    card.sak = r.data[0];
-    return card;
-}
-
-std::string_view type_a_name(std::uint8_t sak) {
-    for (const auto &s : kSakNames)
-        if (s.sak == sak)
-            return s.name;
-    return (sak & 0x20) ? "ISO 14443-4" : "ISO 14443-3 Type A";
+    return TypeACard{field(card->atqa, 2), uid_of(*card), card->sak,
+                     card->product, corvex_card_name(&*card)};
 }
 
 std::optional<UltralightCard> activate_ultralight(Session &session) {
-    reset_field(session, Field::type_a);
-    ReplyBuffer r;
-    if (!session.attempt("rfULSelect", {}, r.out()))
+    auto card = session.find(CORVEX_SCAN_ULTRALIGHT);
+    if (!card)
         return std::nullopt;
-    UltralightCard card{r.bytes(), std::nullopt};
-    if (session.attempt("rfNtagGetVersion", {}, r.out()))
-        card.version = r.bytes();
-    return card;
+    UltralightCard ul{uid_of(*card), std::nullopt};
+    if (card->version_length > 0)
+        ul.version = field(card->version, card->version_length);
+    return ul;
 }
 
 std::optional<UltralightModel>
 ultralight_model(const std::optional<Bytes> &version) {
     if (!version)
-        return kPlainUltralight;
-    if (version->size() < 8)
+        return model(CORVEX_PRODUCT_ULTRALIGHT, CORVEX_ULTRALIGHT_PAGES,
+                     CORVEX_ULTRALIGHT_DATA_BYTES);
+    if (version->size() < 7)
         return std::nullopt;
     for (const auto &v : kVersions)
         if (v.type == (*version)[2] && v.storage == (*version)[6])
-            return v.model;
+            return model(v.product, v.pages, v.data_bytes);
     return std::nullopt;
 }
 
 std::optional<Bytes> activate_iso_dep_a(Session &session) {
-    reset_field(session, Field::type_a);
-    ReplyBuffer r;
-    if (!session.attempt("rfTypeARst", {{0x52}}, r.out()))
+    auto card = session.find(CORVEX_SCAN_TYPE_A_CPU);
+    if (!card)
         return std::nullopt;
-    return r.bytes();
+    return field(card->ats, card->ats_length);
 }
 
 std::optional<TypeBCard> activate_type_b(Session &session) {
-    reset_field(session, Field::type_b);
-    ReplyBuffer r;
-    if (!session.attempt("rfAtqb", {{0x00}}, r.out()) || r.length < 5)
+    auto card = session.find(CORVEX_SCAN_TYPE_B);
+    if (!card)
         return std::nullopt;
-    return TypeBCard{r.bytes(), Bytes(r.data + 1, r.data + 5)};
-}
-
-std::optional<StSriCard> activate_st_sri(Session &session) {
-    reset_field(session, Field::type_b);
-    ReplyBuffer r;
-    if (!session.attempt("rfStSelect", {}, r.out()) || r.length < 1)
-        return std::nullopt;
-    StSriCard card;
-    card.chip_id = r.data[0];
-    if (!session.attempt("rfSrix4kGetUid", {}, r.out()))
-        return std::nullopt;
-    card.uid = r.bytes();
-    return card;
+    return TypeBCard{field(card->atqb, card->atqb_length), uid_of(*card)};
 }
 
 Bytes labelled_uid(Bytes as_sent) {
@@ -161,38 +98,34 @@ Bytes labelled_uid(Bytes as_sent) {
 }
 
 std::optional<VicinityCard> activate_iso15693(Session &session) {
-    reset_field(session, Field::iso15693);
-    ReplyBuffer r;
-    // The answer: the response flags byte, then the UID.
-    if (!session.attempt("ISO15693Inventory", {}, r.out()) || r.length < 9)
+    auto card = session.find(CORVEX_SCAN_ISO15693);
+    if (!card)
         return std::nullopt;
-    VicinityCard card{Bytes(r.data + 1, r.data + 9), std::nullopt};
-    if (session.attempt("ISO15693GetSystemInformation",
-                        {{kIso15693Addressed}, card.uid}, r.out()))
-        card.information = system_information(r.bytes());
-    return card;
-}
-
-std::optional<Bytes> read_felica_idm(Session &session) {
-    ReplyBuffer r;
-    if (!session.attempt("rfFelicaGetUid", {}, r.out()))
-        return std::nullopt;
-    return r.bytes();
-}
-
-std::optional<Bytes> read_name_card_uid(Session &session) {
-    ReplyBuffer r;
-    if (!session.attempt("rfGetNameCardUid", {{0x00}}, r.out()))
-        return std::nullopt;
-    return r.bytes();
+    // The card layer gives the UID as tags are labelled.
+    VicinityCard tag{labelled_uid(uid_of(*card)), std::nullopt};
+    const unsigned given = card->information;
+    if ((given & CORVEX_INFORMATION_ANSWERED) != 0) {
+        SystemInformation info;
+        if ((given & 0x01U) != 0)
+            info.dsfid = card->dsfid;
+        if ((given & 0x02U) != 0)
+            info.afi = card->afi;
+        if ((given & 0x04U) != 0) {
+            info.blocks = card->blocks;
+            info.block_size = card->block_size;
+        }
+        if ((given & 0x08U) != 0)
+            info.ic_reference = card->ic_reference;
+        tag.information = info;
+    }
+    return tag;
 }
 
 std::optional<Bytes> reset_sam(Session &session) {
-    ReplyBuffer r;
-    session.must("rfInitSam", {{0x00}});
-    if (!session.attempt("rfSamRst", {}, r.out()))
+    auto card = session.find(CORVEX_SCAN_SAM);
+    if (!card)
         return std::nullopt;
-    return r.bytes();
+    return field(card->atr, card->atr_length);
 }
 
 } // namespace corvex::tool

@@ -61,7 +61,8 @@ struct Out {
     std::uint8_t *length;
 };
 
-using Call = int (*)(const Values &, Out);
+// The library function called on reader `icdev` with the parsed arguments.
+using Call = int (*)(int icdev, const Values &, Out);
 
 struct Subcommand {
     std::string_view name;

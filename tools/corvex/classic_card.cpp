@@ -28,12 +28,11 @@ ClassicCard::ClassicCard(Session &session, const KeyRing &keys)
     if (!card)
         throw NoCard("classic: no Type A card answered in the field (" +
                      status_text(session_.last_status()) + ")");
-    auto layout = layout_from_sak(card->sak);
+    auto layout = layout_of(card->product);
     if (!layout)
         throw ReaderFailure("classic: the card " + to_hex(card->uid) +
                             " is not a MIFARE Classic card: its SAK " +
-                            hex_byte(card->sak) + " says " +
-                            std::string(type_a_name(card->sak)));
+                            hex_byte(card->sak) + " says " + card->name);
     uid_ = card->uid;
     sak_ = card->sak;
     layout_ = *layout;

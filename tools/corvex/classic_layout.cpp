@@ -1,6 +1,8 @@
 // classic_layout.cpp - sectors, blocks and image sizes.
 #include "classic_layout.hpp"
 
+#include "corvex.h"
+
 #include <cstdio>
 
 namespace corvex::tool {
@@ -22,18 +24,18 @@ unsigned ClassicLayout::blocks() const {
     return first_block(sectors - 1) + block_count(sectors - 1);
 }
 
-std::optional<ClassicLayout> layout_from_sak(std::uint8_t sak) {
-    switch (sak) {
-    case 0x09:
+std::optional<ClassicLayout> layout_of(std::uint8_t product) {
+    switch (product) {
+    case CORVEX_PRODUCT_CLASSIC_MINI:
         return kMini;
-    case 0x08:
-    case 0x28:
-    case 0x88:
+    case CORVEX_PRODUCT_CLASSIC_1K:
+    case CORVEX_PRODUCT_CLASSIC_1K_INFINEON:
+    case CORVEX_PRODUCT_ISO14443_4_CLASSIC_1K:
         return k1K;
-    case 0x19:
+    case CORVEX_PRODUCT_CLASSIC_2K:
         return k2K;
-    case 0x18:
-    case 0x38:
+    case CORVEX_PRODUCT_CLASSIC_4K:
+    case CORVEX_PRODUCT_ISO14443_4_CLASSIC_4K:
         return k4K;
     default:
         return std::nullopt;

@@ -25,9 +25,9 @@ struct ClassicLayout {
     unsigned blocks() const;
 };
 
-// What the card's SAK says (Mini 09; 1K 08, 28, 88; 2K 19; 4K 18, 38);
-// nothing for a SAK that is not a Classic card's.
-std::optional<ClassicLayout> layout_from_sak(std::uint8_t sak);
+// The layout of a card the card layer named (CORVEX_PRODUCT_*, from its
+// SAK); nothing for a product that is not a Classic card.
+std::optional<ClassicLayout> layout_of(std::uint8_t product);
 // The card an image of `bytes` bytes is of (320, 1024, 2048, 4096).
 std::optional<ClassicLayout> layout_from_size(std::size_t bytes);
 

@@ -258,6 +258,8 @@ void check_services(Report &report) {
         report.ok("brltty is not installed");
 }
 
+// The default port, unlike a numbered reader, shows its descriptor (fd),
+// whose low latency setting the probe reports.
 void probe(const Options &options, Report &report) {
     const int result = rfInitCom(0, options.port.c_str(), options.baud);
     if (result == CORVEX_OK) {

@@ -27,7 +27,11 @@ namespace {
 constexpr const char *kDefaultPort = "/dev/ttyUSB0";
 // The speeds the reader's line-speed command has a code for; the port runs
 // at exactly the one the reader is told (2400 and 4800 have no code).
-constexpr int kSpeeds[] = {9600, 14400, 19200, 28800, 38400, 57600, 115200};
+constexpr int kSpeeds[] = {
+#define CORVEX_TOOL_SPEED_(speed, code) speed,
+    CORVEX_LINE_SPEEDS(CORVEX_TOOL_SPEED_)
+#undef CORVEX_TOOL_SPEED_
+};
 
 const char *family_title(std::string_view family) {
     if (family == "reader")
@@ -67,14 +71,18 @@ void print_help() {
         "for hex).\n"
         "\n"
         "options:\n"
-        "  --port PATH   serial device (default $CORVEX_PORT, else %s)\n"
+        "  --port PATH   serial device (default $CORVEX_PORT, else %s);\n"
+        "                scan and watch take it more than once, one per "
+        "reader\n"
         "  --baud N      line speed: 9600, 14400, 19200, 28800, 38400, "
         "57600 or\n"
         "                115200 (default 19200), the speeds the reader has "
         "a code for\n"
         "  --trace       print every request and reply frame, field by "
         "field, on\n"
-        "                stderr (keys and passwords masked)\n"
+        "                stderr (keys and passwords masked); a scan of the "
+        "card layer\n"
+        "                as one call, with what it found\n"
         "  --version     print the tool's and the library's version\n"
         "\n"
         "Tasks (corvex help TASK for each):\n",
@@ -135,8 +143,8 @@ int run(int argc, char **argv) {
                         CORVEX_VERSION_STRING, to_hex(ver).c_str());
             return 0;
         } else if (a == "--port") {
-            options.port = value();
-            if (options.port.empty())
+            options.ports.push_back(value());
+            if (options.ports.back().empty())
                 throw UsageError("--port: an empty path");
         } else if (a == "--baud") {
             std::string text = value();
@@ -161,6 +169,15 @@ int run(int argc, char **argv) {
         throw UsageError("no command given (see corvex --help)");
     std::string command = argv[i];
     std::vector<std::string> args(argv + i + 1, argv + argc);
+    if (options.ports.empty())
+        options.ports.push_back(options.port);
+    options.port = options.ports.front();
+    if (options.ports.size() > 1 && command != "scan" && command != "watch" &&
+        command != "help" && !asks_for_help(args))
+        throw UsageError("--port is given " +
+                         std::to_string(options.ports.size()) +
+                         " times; only scan and watch go over several "
+                         "readers");
 
     if (command == "help") {
         if (args.empty()) {

@@ -73,7 +73,7 @@ std::string permission_advice(const struct stat &st) {
            "rule";
 }
 
-std::string open_failure_hint(const std::string &port) {
+std::optional<std::string> open_failure_hint(const std::string &port) {
     struct stat st {};
     if (stat(port.c_str(), &st) != 0) {
         if (errno == ENOENT)
@@ -98,7 +98,7 @@ std::string open_failure_hint(const std::string &port) {
     close(fd);
     if (!terminal)
         return "not a serial port (a character device, but not a terminal)";
-    return "the serial port would not take the line settings";
+    return std::nullopt;
 }
 
 } // namespace corvex::tool

@@ -35,7 +35,8 @@ std::string permission_advice(const struct stat &st);
 
 // Why `port` could not be opened as a serial port: missing, not a device,
 // not permitted (with the usermod line), held by another process (which),
-// or not a terminal.
-std::string open_failure_hint(const std::string &port);
+// or not a terminal; nothing when it opens as a terminal (then the reader
+// behind it did not answer).
+std::optional<std::string> open_failure_hint(const std::string &port);
 
 } // namespace corvex::tool

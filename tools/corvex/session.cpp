@@ -34,23 +34,24 @@ struct StatusWord {
 };
 
 constexpr StatusWord kStatusBytes[] = {
-    {0x01, "no card: nothing answered, or the card is not activated"},
-    {0x02, "authentication failed: wrong key or password"},
-    {0x03, "denied: not authenticated for this block or page, or it is "
-           "read-only or locked"},
-    {0x04, "bad parameter: a block, page or sector number out of range, "
-           "or a length or value the command does not take"},
-    {0x05, "card error: not a value block, a value overflow, or a command "
-           "this card does not have"},
-    {0xFF, "unknown command"},
+#define CORVEX_TOOL_STATUS_(name, value, text) {value, text},
+    CORVEX_STATUS_BYTES(CORVEX_TOOL_STATUS_)
+#undef CORVEX_TOOL_STATUS_
+};
+
+struct ProbeName {
+    unsigned bit;
+    const char *name;
+};
+
+constexpr ProbeName kProbes[] = {
+#define CORVEX_TOOL_PROBE_(name, bit, what) {bit, #name},
+    CORVEX_SCAN_FLAGS(CORVEX_TOOL_PROBE_)
+#undef CORVEX_TOOL_PROBE_
 };
 
 // A secret line is a key or a password in hex: a few dozen characters.
 constexpr std::size_t kMaxSecretLine = 64;
-
-std::size_t decoded_reply_length() {
-    return static_cast<std::size_t>(cReceBuf[2]) + 3;
-}
 
 void trace_line(const char *direction, std::string_view what,
                 const std::string &text) {
@@ -70,10 +71,18 @@ std::string result_text(int result) {
 
 std::string status_text(std::uint8_t status) {
     for (const auto &s : kStatusBytes)
-        if (s.status == status)
+        if (s.status == status && status != CORVEX_STATUS_OK)
             return "status byte " + hex_byte(status) + " (" + s.text + ")";
     return "status byte " + hex_byte(status) +
            " (not one the reader documents)";
+}
+
+std::string probe_names(unsigned flags) {
+    std::string names;
+    for (const auto &p : kProbes)
+        if ((flags & p.bit) != 0)
+            names += (names.empty() ? "" : " ") + std::string(p.name);
+    return names.empty() ? "none" : names;
 }
 
 Session::~Session() {
@@ -81,39 +90,46 @@ Session::~Session() {
 }
 
 void Session::close() {
-    if (opened_)
-        rfClosePort();
-    opened_ = false;
+    if (icdev_ > 0)
+        corvex_close(icdev_);
+    icdev_ = 0;
 }
 
 void Session::open() {
-    int result = rfInitCom(0, options_.port.c_str(), options_.baud);
-    opened_ = fd > 0;
-    if (options_.trace && opened_) {
-        Unframed sent = unframe({cSendBuf, sizeof cSendBuf});
-        trace_line(">", "rfInitCom", compact(describe(sent)));
-        // The first reply of the process lands in a buffer that was zero,
-        // so a length byte there means the reader answered.
-        if (cReceBuf[2] != 0)
-            trace_reply(CORVEX_OK);
-        else
-            trace_line("<", "rfInitCom", "no reply accepted");
+    const int result = corvex_open(port_.c_str(), options_.baud);
+    icdev_ = result > 0 ? result : 0;
+    if (options_.trace && icdev_ > 0) {
+        const Bytes sent = last_frame(corvex_last_request);
+        trace_line(">", "corvex_open", compact(describe(unframe(sent))));
+        trace_reply(CORVEX_OK);
+    } else if (options_.trace) {
+        trace_line("<", "corvex_open", "no reader: " + result_text(result));
     }
-    if (result == CORVEX_OK)
+    if (icdev_ > 0)
         return;
-    if (!opened_)
-        throw ReaderFailure("cannot open " + options_.port + ": " +
-                            result_text(result) + "; " +
-                            open_failure_hint(options_.port));
-    throw ReaderFailure(options_.port + ": " + result_text(result) +
+    // The library says only that it failed: the port itself says why, or
+    // else it opened and the reader did not answer the line-speed command.
+    if (auto why = open_failure_hint(port_))
+        throw ReaderFailure("cannot open " + port_ + ": " +
+                            result_text(result) + "; " + *why);
+    throw ReaderFailure(port_ + ": " + result_text(result) +
                         "; the reader did not accept the line-speed command "
                         "at " +
                         std::to_string(options_.baud) +
                         " baud: is it powered, and is --baud right?");
 }
 
+Bytes Session::last_frame(int (*get)(int, unsigned char *, int *)) const {
+    unsigned char frame[CORVEX_SEND_BUF_SIZE + CORVEX_MAX_DECODED_REPLY] = {};
+    int length = 0;
+    if (get(icdev_, frame, &length) != CORVEX_OK)
+        length = 0;
+    return Bytes(frame, frame + length);
+}
+
 void Session::trace_request(const Subcommand &row, const Values &values) const {
-    if (row.secret || cSendBuf[0] != 0x02) {
+    const Bytes sent = last_frame(corvex_last_request);
+    if (row.secret || sent.empty()) {
         // The library wiped the frame because it carried a secret: say what
         // went out from the arguments, the secret masked.
         trace_line(">", row.name,
@@ -121,8 +137,7 @@ void Session::trace_request(const Subcommand &row, const Values &values) const {
                        " (frame wiped by the library after sending)");
         return;
     }
-    trace_line(">", row.name,
-               compact(describe(unframe({cSendBuf, sizeof cSendBuf}))));
+    trace_line(">", row.name, compact(describe(unframe(sent))));
 }
 
 void Session::trace_reply(int result) const {
@@ -131,15 +146,49 @@ void Session::trace_reply(int result) const {
         trace_line("<", "reply", "none accepted: " + result_text(result));
         return;
     }
-    Bytes decoded(cReceBuf, cReceBuf + decoded_reply_length());
-    trace_line("<", "reply", compact(describe_reply(decoded, {})));
+    trace_line("<", "reply",
+               compact(describe_reply(last_frame(corvex_last_reply), {})));
+}
+
+std::vector<corvex_card> Session::scan(unsigned flags) {
+    std::vector<corvex_card> cards(CORVEX_MAX_CARDS);
+    std::size_t found = 0;
+    const int result =
+        corvex_scan(icdev_, cards.data(), cards.size(), &found, flags);
+    if (options_.trace)
+        trace_line(">", "corvex_scan", probe_names(flags));
+    if (result != CORVEX_OK) {
+        if (options_.trace)
+            trace_line("<", "corvex_scan", result_text(result));
+        throw ReaderFailure(failure_text("corvex_scan", result));
+    }
+    cards.resize(std::min(found, cards.size()));
+    if (options_.trace) {
+        std::string names;
+        for (const corvex_card &c : cards)
+            names +=
+                std::string(names.empty() ? "" : ", ") + corvex_card_name(&c) +
+                (c.uid_length ? " " + to_hex(Bytes(c.uid, c.uid + c.uid_length))
+                              : "");
+        trace_line("<", "corvex_scan",
+                   std::to_string(cards.size()) + " found" +
+                       (names.empty() ? "" : ": " + names));
+    }
+    return cards;
+}
+
+std::optional<corvex_card> Session::find(unsigned flag) {
+    auto cards = scan(flag);
+    if (cards.empty())
+        return std::nullopt;
+    return cards.front();
 }
 
 int Session::call(const Subcommand &row, const Values &values, Out out) {
     ReplyBuffer scratch;
     if (out.data == nullptr)
         out = scratch.out();
-    int result = row.call(values, out);
+    int result = row.call(icdev_, values, out);
     trace(row, values, result);
     return result;
 }
@@ -180,7 +229,9 @@ void Session::must(std::string_view name, std::initializer_list<Bytes> values,
 }
 
 std::uint8_t Session::last_status() const {
-    return cReceBuf[4];
+    unsigned char status = 0;
+    corvex_last_status(icdev_, &status);
+    return status;
 }
 
 std::string Session::failure_text(std::string_view what, int result) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "catalogue.hpp"
+#include "corvex.h"
 
 #include <initializer_list>
 #include <optional>
@@ -44,7 +45,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoCard = 3;
 
 struct Options {
-    std::string port;
+    std::string port; // the reader of a command (the first --port)
+    // Every --port given, in order: scan and watch go over them all.
+    std::vector<std::string> ports;
     int baud = 19200;
     bool trace = false;
 };
@@ -62,21 +65,26 @@ std::string result_text(int result);
 // "status byte 04 (bad parameter: ...)": what the reader's status byte
 // says, as the reader documents it.
 std::string status_text(std::uint8_t status);
+// The bit names of CORVEX_SCAN_FLAGS set in `flags`: "CORVEX_SCAN_SAM".
+std::string probe_names(unsigned flags);
 
 class Session {
   public:
-    explicit Session(Options options) : options_(std::move(options)) {}
+    // The reader on `port`, else on the options' port.
+    explicit Session(Options options, std::string port = {})
+        : options_(std::move(options)),
+          port_(port.empty() ? options_.port : std::move(port)) {}
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // rfInitCom on the port; throws ReaderFailure saying why it failed.
+    // corvex_open on the port; throws ReaderFailure saying why it failed.
     void open();
     // Lets the port go (another program may take it); open() takes it back.
     void close();
-    // The reader number calls made outside call() address: the port
-    // open() opened (the default port, 0).
-    int icdev() const { return 0; }
+    const std::string &port() const { return port_; }
+    // The reader number every call addresses, corvex_open's.
+    int icdev() const { return icdev_; }
     // One library call through its row, traced. Prints nothing else.
     int call(const Subcommand &row, const Values &values, Out out);
     // The trace of a call of `row` made with `values` that gave `result`,
@@ -95,15 +103,22 @@ class Session {
               Out out = {}, std::string_view what = {});
     // The reader's status byte behind the last CORVEX_ERR_STATUS.
     std::uint8_t last_status() const;
+    // corvex_scan with `flags` (CORVEX_SCAN_*), traced as one call: the
+    // cards found. A failure of the port or the link throws ReaderFailure.
+    std::vector<corvex_card> scan(unsigned flags);
+    // The card of the one probe `flag`, activated, or nothing.
+    std::optional<corvex_card> find(unsigned flag);
     // "NAME: <result text>" (with the status byte after -6).
     std::string failure_text(std::string_view what, int result) const;
 
   private:
     void trace_request(const Subcommand &row, const Values &values) const;
     void trace_reply(int result) const;
+    Bytes last_frame(int (*get)(int, unsigned char *, int *)) const;
 
     Options options_;
-    bool opened_ = false;
+    std::string port_;
+    int icdev_ = 0; // 0 while no reader is open
 };
 
 // One line of standard input, at most a few dozen characters: how a key or

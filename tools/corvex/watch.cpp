@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,9 @@ std::string now(bool utc_iso) {
     return std::string(text) + ms + (utc_iso ? "Z" : "");
 }
 
-void report(const char *event, const FoundCard &card, bool json) {
+// The port leads a line for people only when there are several readers.
+void report(const char *event, const FoundCard &card, bool json,
+            bool with_port) {
     if (json) {
         JsonObject line;
         line.add("event", event).add("time", now(true));
@@ -77,8 +80,10 @@ void report(const char *event, const FoundCard &card, bool json) {
     } else {
         std::string id =
             card.id_label.empty() ? "" : ", " + card.id_label + " " + card.id;
-        std::printf("%s %-7s %s, %s%s\n", now(false).c_str(), event,
-                    card.family_title.c_str(), card.card.c_str(), id.c_str());
+        std::string port = with_port ? card.port + " " : "";
+        std::printf("%s %s%-7s %s, %s%s\n", now(false).c_str(), port.c_str(),
+                    event, card.family_title.c_str(), card.name.c_str(),
+                    id.c_str());
     }
     // Nobody reads the events any more: watching on would be for no one.
     if (std::fflush(stdout) != 0)
@@ -99,7 +104,7 @@ void run_command(const std::string &command, const FoundCard &card,
     }
     env.push_back("CORVEX_EVENT=arrived");
     env.push_back("CORVEX_UID=" + card.id);
-    env.push_back("CORVEX_CARD=" + card.card);
+    env.push_back("CORVEX_CARD=" + card.name);
     env.push_back("CORVEX_FAMILY=" + card.family);
     std::vector<char *> envp;
     for (auto &e : env)
@@ -139,10 +144,11 @@ void print_watch_help() {
         "\n"
         "Reports cards arriving in the field (and the SAM slot) and leaving "
         "it,\none line per event, until interrupted (SIGINT, SIGTERM): the "
-        "cards there at\nthe start arrive first. Every period it scans as "
-        "`corvex scan` does; between\ntwo scans it sleeps and uses no CPU. "
-        "A card is the same card while its\nfamily, kind and identifier "
-        "stay the same.\n"
+        "cards there at\nthe start arrive first. Every period it scans "
+        "each reader (--port, once per\nreader) as `corvex scan` does; "
+        "between two scans it sleeps and uses no CPU.\nA card is the same "
+        "card while its reader, family, kind and identifier\nstay the same "
+        "(corvex_card_same).\n"
         "\n"
         "options:\n"
         "  --period MS   time between two scans, 20 to 3600000 ms (default "
@@ -162,9 +168,9 @@ void print_watch_help() {
         "                empty for a card without one), CORVEX_CARD, "
         "CORVEX_FAMILY\n"
         "\n"
-        "prints: \"TIME arrived|left FAMILY, CARD, UID HEX\" per event; exit "
-        "status 0\nwhen interrupted, 1 when the port or the reader "
-        "failed\n");
+        "prints: \"TIME arrived|left FAMILY, CARD, UID HEX\" per event (the "
+        "port after\nTIME with several readers); exit status 0 when "
+        "interrupted, 1 when the port\nor the reader failed\n");
 }
 
 int run_watch(const Options &options, const std::vector<std::string> &args) {
@@ -182,31 +188,40 @@ int run_watch(const Options &options, const std::vector<std::string> &args) {
     const bool json = parsed.has("--json");
 
     Stop stop;
-    Session session(options);
-    session.open();
-    // In the order of the scan, which is the order events are told in.
+    std::vector<std::unique_ptr<Session>> readers;
+    for (const std::string &port : options.ports) {
+        readers.push_back(std::make_unique<Session>(options, port));
+        readers.back()->open();
+    }
+    const bool with_port = readers.size() > 1;
+    // In the order of the readers and their scans, which is the order
+    // events are told in.
     std::vector<FoundCard> present;
     auto among = [](const std::vector<FoundCard> &cards, const FoundCard &c) {
-        return std::any_of(cards.begin(), cards.end(), [&](const auto &x) {
-            return x.identity() == c.identity();
-        });
+        return std::any_of(cards.begin(), cards.end(),
+                           [&](const auto &x) { return x.same(c); });
     };
     for (;;) {
-        std::vector<FoundCard> seen = scan_cards(session);
+        std::vector<FoundCard> seen;
+        for (const auto &reader : readers)
+            for (FoundCard &card : scan_cards(*reader))
+                seen.push_back(std::move(card));
         for (const FoundCard &card : present)
             if (!among(seen, card))
-                report("left", card, json);
+                report("left", card, json, with_port);
         std::vector<const FoundCard *> arrived;
         for (const FoundCard &card : seen)
             if (!among(present, card)) {
-                report("arrived", card, json);
+                report("arrived", card, json, with_port);
                 arrived.push_back(&card);
             }
         if (command && !arrived.empty()) {
-            session.close();
+            for (const auto &reader : readers)
+                reader->close();
             for (const FoundCard *card : arrived)
                 run_command(*command, *card, stop);
-            session.open();
+            for (const auto &reader : readers)
+                reader->open();
         }
         present = std::move(seen);
         if (stop.wait(period))
