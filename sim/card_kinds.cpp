@@ -484,12 +484,14 @@ constexpr CardKind kKinds[] = {
      nothing_there, [](ReaderConfig &c) { c.sri.reset(); }, kSriOptions},
     {Place::felica, "felica", Answers::any_mode, kFelicaCodes,
      [](const ReaderConfig &c) -> std::unique_ptr<SimCard> {
-         return c.felica ? kept<UidCard>(c.felica_idm, 0) : nullptr;
+         return c.felica ? kept<UidCard>(c.felica_idm, std::size_t{0})
+                         : nullptr;
      },
      nothing_there, [](ReaderConfig &c) { c.felica = false; }, kFelicaOptions},
     {Place::name_card, "namecard", Answers::any_mode, kNameCardCodes,
      [](const ReaderConfig &c) -> std::unique_ptr<SimCard> {
-         return c.name_card ? kept<UidCard>(c.name_card_uid, 1) : nullptr;
+         return c.name_card ? kept<UidCard>(c.name_card_uid, std::size_t{1})
+                            : nullptr;
      },
      nothing_there, [](ReaderConfig &c) { c.name_card = false; },
      kNameCardOptions},
