@@ -3,7 +3,71 @@ the identifiers its family has and a `family` name for people."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, fields
+from typing import TYPE_CHECKING, Any, Callable
+
+if TYPE_CHECKING:
+    from dataclasses import dataclass
+else:
+
+    def dataclass(*, frozen: bool) -> Callable[[type], type]:
+        """What dataclasses.dataclass(frozen=True) makes of these records, for
+        the fields they annotate: __init__ (positional or by name), __eq__,
+        __hash__, __repr__ and __match_args__, and no assignment. Importing
+        the dataclasses module (and the inspect module it pulls in) would
+        cost as much as importing the rest of the package; type checkers see
+        the real one."""
+        assert frozen
+        return _frozen_record
+
+    def _frozen_record(cls: type) -> type:
+        names: list[str] = []
+        for klass in reversed(cls.__mro__):
+            for name in klass.__dict__.get("__annotations__", {}):
+                if name not in names:
+                    names.append(name)
+        fields = tuple(names)
+
+        def __init__(self: Any, *args: Any, **kwargs: Any) -> None:
+            if len(args) > len(fields):
+                raise TypeError(f"{cls.__name__}() takes {len(fields)} arguments")
+            values = dict(zip(fields, args))
+            for name, value in kwargs.items():
+                if name not in fields or name in values:
+                    raise TypeError(f"{cls.__name__}() got a wrong or repeated argument {name!r}")
+                values[name] = value
+            missing = [name for name in fields if name not in values]
+            if missing:
+                raise TypeError(f"{cls.__name__}() is missing {', '.join(missing)}")
+            for name in fields:
+                object.__setattr__(self, name, values[name])
+
+        def values(self: Any) -> tuple[Any, ...]:
+            return tuple(getattr(self, name) for name in fields)
+
+        def __eq__(self: Any, other: object) -> bool:
+            if other.__class__ is not self.__class__:
+                return NotImplemented
+            return bool(values(self) == values(other))
+
+        def __repr__(self: Any) -> str:
+            shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in fields)
+            return f"{cls.__qualname__}({shown})"
+
+        def refuse(self: Any, name: str, *_: Any) -> None:
+            raise AttributeError(f"cannot assign to field {name!r}")
+
+        for name, method in (
+            ("__init__", __init__),
+            ("__eq__", __eq__),
+            ("__hash__", lambda self: hash(values(self))),
+            ("__repr__", __repr__),
+            ("__setattr__", refuse),
+            ("__delattr__", refuse),
+        ):
+            method.__qualname__ = f"{cls.__qualname__}.{name}"
+            setattr(cls, name, method)
+        setattr(cls, "__match_args__", fields)
+        return cls
 
 __all__ = [
     "Card",
@@ -43,7 +107,9 @@ class Card:
 
     def __str__(self) -> str:
         return f"{self.family}: " + ", ".join(
-            f"{f.name} {_hex(getattr(self, f.name))}" for f in fields(self)
+            f"{name} {_hex(getattr(self, name))}"
+            # The fields in order: each record class's own __match_args__.
+            for name in getattr(self, "__match_args__")
         )
 
 

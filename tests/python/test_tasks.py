@@ -56,6 +56,17 @@ def test_scan_reports_every_card_of_every_family(reader: Callable[..., corvex.Re
     ]
     assert str(expected[5]) == "MIFARE Classic 1K: uid a1b2c3d4, atqa 0400, sak 08"
     assert TypeBCard(h("501122334400000000008171")).pupi == h("11223344")
+    # Records: equal by their fields and class, hashable, fixed, and shown
+    # as they are made.
+    found = r.scan()
+    assert set(found) == set(expected) and len(set(found)) == len(expected)
+    assert TypeACard(uid=h("a1b2c3d4"), atqa=h("0400"), sak=8) == expected[5]
+    same_bytes: list[corvex.Card] = [NameCard(TAG), FelicaCard(TAG)]
+    assert same_bytes[0] != same_bytes[1]
+    assert repr(expected[0]) == f"VicinityCard(uid={TAG!r})"
+    classic = TypeACard(h("a1b2c3d4"), h("0400"), 0x08)
+    with pytest.raises(AttributeError):
+        classic.sak = 0x18  # type: ignore[misc]
 
 
 def test_scan_names_the_card_variants(reader: Callable[..., corvex.Reader]) -> None:
