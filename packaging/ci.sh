@@ -54,8 +54,12 @@ for deb in "${debs[@]}"; do
 done
 
 step "lintian"
-# Errors and warnings fail; each tag that is wrong has an override with
-# its reason in debian/. Lintian warns when it runs as root, as CI does.
+# Errors and warnings fail (a warning that is wrong gets an override with
+# its reason, debian/PACKAGE.lintian-overrides). Infos are shown only:
+# hardening-no-fortify-functions and spelling-error-in-binary come and go
+# with the compiler's code (a message stored in pieces side by side reads
+# as "lengH" or "ontainer"), which overrides could not follow. Lintian
+# warns when it runs as root, as CI does.
 lint=0
 lintian --fail-on error,warning --display-info --show-overrides \
   "$out"/*.changes > "$out/lintian.txt" 2>&1 || lint=$?
