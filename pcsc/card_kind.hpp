@@ -1,11 +1,14 @@
 // card_kind.hpp - the card kinds the contactless slot tells apart, and
 // everything that varies between them in one table: the name in log lines,
 // the PC/SC Part 3 standard and card name of the synthetic ATR, the memory
-// that read and update binary reach and the size of one of its units.
+// that read and update binary reach and the size of one of its units. What
+// a card is comes from the library's card layer (its product); this is
+// what PC/SC makes of each.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace corvex::pcsc {
 
@@ -22,6 +25,9 @@ enum class CardKind : std::uint8_t {
     sri512,
     felica,
     name_card,
+    classic_2k,
+    iso14443a_3, // another Type A card: what anticollision says, no more
+    iso14443b_3, // a Type B card without ISO 14443-4
 };
 
 // Which commands read and update binary use.
@@ -44,5 +50,9 @@ struct CardInfo {
 };
 
 const CardInfo &info(CardKind kind);
+
+// The kind of a card the card layer named (CORVEX_PRODUCT_*); nothing for
+// the SAM, which is not the contactless slot's.
+std::optional<CardKind> kind_of(std::uint8_t product);
 
 } // namespace corvex::pcsc

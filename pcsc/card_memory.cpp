@@ -53,7 +53,7 @@ Outcome read_chunk(int icdev, const FoundCard &card, std::size_t first,
         result = rfSrix4kReadBlock(icdev, byte(first), r.data(), &size);
         break;
     case Memory::none:
-        return {Outcome::refused, reader_status::bad_param};
+        return {Outcome::refused, CORVEX_STATUS_BAD_PARAM};
     }
     const Outcome o = outcome_of(icdev, result);
     if (!o.ok()) {
@@ -110,7 +110,7 @@ Outcome write_units(int icdev, const FoundCard &card, std::size_t first,
             result = rfSrix4kWriteBlock(icdev, n, d);
             break;
         case Memory::none:
-            return {Outcome::refused, reader_status::bad_param};
+            return {Outcome::refused, CORVEX_STATUS_BAD_PARAM};
         }
         const Outcome o = outcome_of(icdev, result);
         if (!o.ok()) {

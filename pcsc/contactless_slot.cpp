@@ -3,7 +3,6 @@
 #include "contactless_slot.hpp"
 
 #include "corvex.h"
-#include "families.hpp"
 #include "log.hpp"
 #include "pseudo_apdu.hpp"
 
@@ -19,56 +18,44 @@ Outcome ContactlessSlot::start() {
     return outcome_of(icdev_, rfAntennaSta(icdev_, 1));
 }
 
-Outcome ContactlessSlot::set_mode(std::uint8_t m) {
-    if (m == mode::any || m == mode_) {
-        return {Outcome::done, 0};
+Outcome ContactlessSlot::activate() {
+    const int result = corvex_activate(icdev_, &card_->card);
+    if (result == CORVEX_ERR_NO_CARD) {
+        return {Outcome::refused, CORVEX_STATUS_NO_CARD};
     }
-    const Outcome o = outcome_of(icdev_, rfInitType(icdev_, m));
-    mode_ = o.ok() ? m : 0;
-    return o;
-}
-
-Outcome ContactlessSlot::wake(std::size_t family, FoundCard &found) {
-    const Outcome o = set_mode(families[family].mode);
-    if (!o.ok()) {
-        return o;
-    }
-    return families[family].wake(icdev_, found);
+    return outcome_of(icdev_, result);
 }
 
 Presence ContactlessSlot::look() {
     if (card_) {
-        FoundCard found;
-        const Outcome o = wake(card_->family, found);
+        const Outcome o = activate();
         if (o.kind == Outcome::link) {
             return Presence::unknown;
         }
         if (o.ok()) {
-            families[card_->family].sleep(icdev_, found);
-            if (found == card_->card) {
-                return Presence::present;
-            }
+            return Presence::present;
         }
         // Gone, or another card in its place: the slot reports it empty
         // once, so that pcscd reads the newcomer's ATR.
-        ifd_log(log_info, "card removed: %s", info(card_->card.kind).name);
+        ifd_log(log_info, "card removed: %s", info(card_->kind).name);
         card_.reset();
         return Presence::absent;
     }
-    for (std::size_t f = 0; f < families.size(); ++f) {
-        FoundCard found;
-        const Outcome o = wake(f, found);
-        if (o.kind == Outcome::link) {
-            return Presence::unknown;
-        }
-        if (o.ok()) {
-            families[f].sleep(icdev_, found);
-            card_ = Known{found, f};
-            ifd_log(log_info, "card found: %s", info(found.kind).name);
-            return Presence::present;
-        }
+    std::array<corvex_card, CORVEX_MAX_CARDS> cards{};
+    std::size_t found = 0;
+    const int result = corvex_scan(icdev_, cards.data(), cards.size(), &found,
+                                   CORVEX_SCAN_FIELD | CORVEX_SCAN_FIRST);
+    if (result != CORVEX_OK) {
+        return Presence::unknown;
     }
-    return Presence::absent;
+    if (found > 0) {
+        card_ = FoundCard::of(cards[0]);
+    }
+    if (!card_) {
+        return Presence::absent;
+    }
+    ifd_log(log_info, "card found: %s", info(card_->kind).name);
+    return Presence::present;
 }
 
 Presence ContactlessSlot::presence() {
@@ -80,7 +67,7 @@ Presence ContactlessSlot::presence() {
 
 void ContactlessSlot::lose_card() {
     if (card_) {
-        ifd_log(log_info, "card lost: %s", info(card_->card.kind).name);
+        ifd_log(log_info, "card lost: %s", info(card_->kind).name);
     }
     card_.reset();
     powered_ = false;
@@ -88,9 +75,8 @@ void ContactlessSlot::lose_card() {
 }
 
 Delivery ContactlessSlot::power_up() {
-    if (powered_) {
-        power_down();
-    }
+    powered_ = false;
+    keys_.wipe();
     if (!card_) {
         const Presence p = look();
         if (p != Presence::present) {
@@ -98,28 +84,20 @@ Delivery ContactlessSlot::power_up() {
                                           : Delivery::no_card;
         }
     }
-    FoundCard found;
-    const Outcome o = wake(card_->family, found);
+    const Outcome o = activate();
     if (!o.ok()) {
         const bool failed = o.kind == Outcome::link;
         card_.reset();
         return failed ? Delivery::line_failed : Delivery::no_card;
     }
-    card_->card = found;
-    atr_ = found.atr();
+    atr_ = card_->atr();
     powered_ = true;
     return Delivery::done;
 }
 
 void ContactlessSlot::power_down() {
     keys_.wipe();
-    if (!powered_) {
-        return;
-    }
     powered_ = false;
-    // Off and on again: every card in the field loses its state.
-    rfAntennaSta(icdev_, 0);
-    rfAntennaSta(icdev_, 1);
 }
 
 Outcome ContactlessSlot::authenticate(std::uint8_t block, std::uint8_t key_type,
@@ -129,12 +107,11 @@ Outcome ContactlessSlot::authenticate(std::uint8_t block, std::uint8_t key_type,
     if (o.kind != Outcome::refused) {
         return o;
     }
-    FoundCard found;
-    const Outcome again = wake(card_->family, found);
-    if (!again.ok() || !(found == card_->card)) {
+    const Outcome again = activate();
+    if (!again.ok()) {
         return again.kind == Outcome::link
                    ? again
-                   : Outcome{Outcome::refused, reader_status::no_card};
+                   : Outcome{Outcome::refused, CORVEX_STATUS_NO_CARD};
     }
     return o;
 }
@@ -148,7 +125,7 @@ Delivery ContactlessSlot::transmit(std::span<const std::uint8_t> command,
     if (!command.empty() && command[0] == pseudo_class) {
         return pseudo_apdu(command, answer, size);
     }
-    if (!info(card_->card.kind).apdu) {
+    if (!info(card_->kind).apdu) {
         return deliver(command.size() < 4 ? Sw::wrong_length
                                           : Sw::not_supported,
                        answer, size);

@@ -1,12 +1,14 @@
 // contactless_slot.hpp - slot 0: the card in the reader's field.
 //
-// The slot finds a card by waking each family in turn and puts it back to
-// sleep afterwards, as long as no client has it powered. Once powered, the
-// card is left alone: presence checks send nothing to the reader, so an
+// The slot finds a card with the library's card layer (the first card of
+// a scan of the field), and while no client has it powered tells at each
+// poll that it is still there by activating it again (corvex_activate:
+// the field reset, the card's own activation). Once powered, the card is
+// left alone: presence checks send nothing to the reader, so an
 // authenticated Classic sector stays authenticated and an ISO 14443-4
 // session is not restarted between a client's commands. Removal of a
-// powered card shows at the next exchange that finds no card; power down
-// turns the field off and on again, which ends every card's session.
+// powered card shows at the next exchange that finds no card. Power down
+// sends nothing: the next power up or poll starts every card over.
 #pragma once
 
 #include "apdu.hpp"
@@ -43,34 +45,27 @@ class ContactlessSlot : public CardSlot {
 
     // For the pseudo-APDUs.
     int icdev() const { return icdev_; }
-    const FoundCard &card() const { return card_->card; }
+    const FoundCard &card() const { return *card_; }
     KeySlots &keys() { return keys_; }
     // Classic authentication with a loaded key. A card that refuses it
-    // drops out of its selected state; it is woken and selected again, so
-    // the next command finds it as before (without the authentication).
+    // drops out of its selected state; it is activated again, so the next
+    // command finds it as before (without the authentication).
     Outcome authenticate(std::uint8_t block, std::uint8_t key_type,
                          const KeySlots::Key &key);
 
   private:
-    struct Known {
-        FoundCard card;
-        std::size_t family; // index into `families`
-    };
-
-    Outcome set_mode(std::uint8_t mode);
-    // Wakes the family's card; done with `found` filled when it answered.
-    Outcome wake(std::size_t family, FoundCard &found);
-    // Looks for the known card, else searches all families; leaves every
-    // card it woke asleep.
+    // Activates the known card: done, refused (no card, or another in its
+    // place), or the line failed.
+    Outcome activate();
+    // Looks for the known card, else for the first card in the field.
     Presence look();
     void lose_card();
     Delivery pseudo_apdu(std::span<const std::uint8_t> command,
                          std::span<std::uint8_t> answer, std::size_t &size);
 
     int icdev_;
-    std::optional<Known> card_;
+    std::optional<FoundCard> card_;
     bool powered_ = false;
-    std::uint8_t mode_ = 0; // the card-type mode last set; 0 unknown
     Atr atr_;
     KeySlots keys_;
 };

@@ -1,23 +1,12 @@
 // outcome.hpp - what one libcorvex call came to, as the driver acts on it:
-// done, refused by the reader (with its status byte), or the line failed.
-//
-// The status bytes the driver tells apart are the reader's (they are also
-// what the simulated reader models, sim/READER.md): 1 no card answered, 2 the
-// authentication failed, 3 access denied (no authenticated sector), 4 a
-// parameter out of range (block, page). Any other byte is a failure the
-// driver does not tell apart.
+// done, refused by the reader (with its status byte, one of the header's
+// CORVEX_STATUS_BYTES: no card, denied and a bad parameter are told
+// apart), or the line failed.
 #pragma once
 
 #include <cstdint>
 
 namespace corvex::pcsc {
-
-namespace reader_status {
-inline constexpr std::uint8_t no_card = 0x01;
-inline constexpr std::uint8_t auth_failed = 0x02;
-inline constexpr std::uint8_t denied = 0x03;
-inline constexpr std::uint8_t bad_param = 0x04;
-} // namespace reader_status
 
 struct Outcome {
     enum Kind : std::uint8_t { done, refused, link } kind;

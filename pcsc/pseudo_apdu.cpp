@@ -38,13 +38,13 @@ PseudoResult answer(Response &r, const Outcome &o, Operation op) {
     case Outcome::refused:
         break;
     }
-    if (o.status == reader_status::no_card) {
+    if (o.status == CORVEX_STATUS_NO_CARD) {
         return PseudoResult::card_lost;
     }
-    if (op == Operation::memory && o.status == reader_status::denied) {
+    if (op == Operation::memory && o.status == CORVEX_STATUS_DENIED) {
         return answer(r, Sw::not_authenticated);
     }
-    if (op == Operation::memory && o.status == reader_status::bad_param) {
+    if (op == Operation::memory && o.status == CORVEX_STATUS_BAD_PARAM) {
         return answer(r, Sw::wrong_p1p2);
     }
     return answer(r, Sw::failed);

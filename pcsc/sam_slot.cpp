@@ -10,20 +10,15 @@
 namespace corvex::pcsc {
 
 Presence SamSlot::reset() {
-    std::array<unsigned char, CORVEX_MAX_REPLY_DATA> atr{};
-    unsigned char size = 0;
-    const Outcome o = outcome_of(icdev_, rfSamRst(icdev_, atr.data(), &size));
-    if (o.kind == Outcome::link) {
+    corvex_card sam{};
+    std::size_t found = 0;
+    if (corvex_scan(icdev_, &sam, 1, &found, CORVEX_SCAN_SAM) != CORVEX_OK) {
         return Presence::unknown;
     }
     const bool was_present = present_;
-    present_ = o.ok() && size > 0;
+    present_ = found > 0 && sam.atr_length > 0;
     if (present_) {
-        if (size > Atr::max_size) {
-            ifd_log(log_error, "SAM answer to reset of %u bytes cut to %zu",
-                    static_cast<unsigned>(size), Atr::max_size);
-        }
-        atr_.assign(std::span(atr).first(size));
+        atr_.assign(std::span(sam.atr, sam.atr_length));
     }
     if (present_ != was_present) {
         ifd_log(log_info, present_ ? "SAM found" : "SAM removed");

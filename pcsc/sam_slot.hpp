@@ -1,8 +1,9 @@
 // sam_slot.hpp - slot 1: the reader's contact SAM slot. Power up resets the
-// SAM and reports its answer to reset as the reader gives it; APDUs go
-// through the SAM commands unchanged. While unpowered, presence is a reset
-// (the only thing that tells an empty slot); while powered it sends nothing,
-// so a client's session with the SAM is never reset by it.
+// SAM through the card layer (a scan of the SAM slot: prepared, reset) and
+// reports its answer to reset as the reader gives it; APDUs go through the
+// SAM commands unchanged. While unpowered, presence is that reset (the only
+// thing that tells an empty slot); while powered it sends nothing, so a
+// client's session with the SAM is never reset by it.
 #pragma once
 
 #include "atr.hpp"

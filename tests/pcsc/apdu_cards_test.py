@@ -41,6 +41,9 @@ class ApduCards(unittest.TestCase):
             self.check_card_os(card)
             self.assertEqual(card.transmit("ff ca 01 00 00"),
                              (list(b"CORVEX\x01"), 0x9000))
+            # Alone in the field it answers anticollision: its UID.
+            self.assertEqual(card.transmit("ff ca 00 00 00"),
+                             ([0x08, 0x5C, 0x91, 0x3E], 0x9000))
 
     def test_type_b_cpu_card(self):
         with self.bench.present("typeb-cpu", TYPE_B_CPU) as card:

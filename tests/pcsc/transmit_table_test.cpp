@@ -245,8 +245,8 @@ TEST(Transmit, ApduCardsAndTheSam) {
         run_table(bed, 0, cases);
         run_table(bed, 0,
                   {
-                      // The reader's Type A activation gives the ATS alone.
-                      {"ff ca 00 00 00", "6a 81"},
+                      // Its UID is the one anticollision found.
+                      {"ff ca 00 00 00", "08 5c 91 3e 90 00"},
                       {"ff ca 01 00 00", "43 4f 52 56 45 58 01 90 00"},
                       {"ff b0 00 00 10", "6a 81"},
                   });
