@@ -75,9 +75,9 @@
 #define CORVEX_H
 
 #define CORVEX_VERSION_MAJOR 1
-#define CORVEX_VERSION_MINOR 0
+#define CORVEX_VERSION_MINOR 1
 #define CORVEX_VERSION_PATCH 0
-#define CORVEX_VERSION_STRING "1.0.0"
+#define CORVEX_VERSION_STRING "1.1.0"
 
 #if defined(CORVEX_BUILDING_LIBRARY)
 #define CORVEX_API __attribute__((visibility("default")))
