@@ -42,26 +42,27 @@ def python_rate(port: str, command: str, seconds: float) -> Rate:
     import corvex
 
     with corvex.Reader(port) as reader:
+        commands = reader.commands
         if command == "read":
-            reader.init_type(0x41)
-            reader.request(0x52)
-            reader.select(reader.anticoll())
-            reader.m1_authentication2(0x60, 4, bytes(6 * [0xFF]))
-            call = lambda: reader.m1_read(4)  # noqa: E731
+            commands.init_type(0x41)
+            commands.request(0x52)
+            commands.select(commands.anticoll())
+            commands.m1_authentication2(0x60, 4, bytes(6 * [0xFF]))
+            call = lambda: commands.m1_read(4)  # noqa: E731
         elif command == "apdu":
-            reader.init_type(0x41)
-            reader.type_a_rst(0x52)
+            commands.init_type(0x41)
+            commands.type_a_rst(0x52)
             challenge = bytes.fromhex("0084000008")
-            call = lambda: reader.cos_command(challenge)  # noqa: E731
+            call = lambda: commands.cos_command(challenge)  # noqa: E731
         elif command == "libver":
-            call = reader.libver
+            call = commands.libver
         elif command == "beep-cffi":  # the C function through cffi, no Reader
             from corvex._binding import lib
 
             number = reader.number
             call = lambda: lib.rfBeep(number, 1)  # noqa: E731
         else:
-            call = lambda: reader.beep(1)  # noqa: E731
+            call = lambda: commands.beep(1)  # noqa: E731
         calls = 0
         start, cpu_start = time.monotonic(), time.process_time()
         while True:
@@ -83,10 +84,10 @@ def c_rate(program: Path, port: str, command: str, seconds: float) -> Rate:
 INTERRUPTED = r"""
 import sys, time, corvex
 reader = corvex.Reader(sys.argv[1])
-reader.beep(1)
+reader.commands.beep(1)
 print("waiting", flush=True)
 try:
-    reader.m1_read(4)
+    reader.commands.m1_read(4)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """

@@ -1,7 +1,7 @@
 """One opened reader and the single path every command call takes.
 
 A reader is one corvex_open'ed port; every C call passes its reader number
-as icdev. Calls on one Reader are serialised by a lock of its own, which
+as icdev. Calls on one reader are serialised by a lock of its own, which
 also covers reading the status byte after a -6 and the out buffers, so no
 other thread's call can slip in between. The C calls release the GIL while
 they wait, so Readers in several threads run at once.
@@ -23,7 +23,7 @@ from . import _args
 from ._binding import HEADER, ffi, lib
 from .errors import Cancelled, Error, StatusError, error_for
 
-__all__ = ["ReaderBase"]
+__all__ = ["Link"]
 
 _MAX_REPLY_DATA = int(HEADER.constants["CORVEX_MAX_REPLY_DATA"])
 _MAX_FRAME = max(
@@ -39,11 +39,10 @@ _run_signal_handlers.argtypes = ()
 _run_signal_handlers.restype = ctypes.c_int
 
 
-class ReaderBase:
-    """Several readers: opening, closing, cancelling, and what the library
-    keeps of a reader's last exchange."""
-
-    SECTION = "Several readers in one process"
+class Link:
+    """One opened reader (what corvex.Reader, its commands and its cards
+    share): opening, closing, cancelling, what the library keeps of its
+    last exchange, and the call path of every command."""
 
     def __init__(self, port: str | os.PathLike[str] | None = None, baud: int = 19200) -> None:
         """Opens `port` (else $CORVEX_PORT, else /dev/ttyUSB0) at `baud`,
@@ -68,10 +67,6 @@ class ReaderBase:
         self._frame = ffi.new("unsigned char[]", _MAX_FRAME)
         self._frame_length = ffi.new("int *")
         self._status = ffi.new("unsigned char *")
-        # What this Reader last told the reader (None: not known); the
-        # everyday helpers use it to switch the field only when needed.
-        self._mode: int | None = None
-        self._antenna: bool | None = None
         self._finalizer = weakref.finalize(self, lib.corvex_close, number)
 
     @property
@@ -86,6 +81,12 @@ class ReaderBase:
     @property
     def baud(self) -> int:
         return self._baud
+
+    @property
+    def lock(self) -> threading.RLock:
+        """Held for every call, and by the card layer's users for a card's
+        activation and the commands after it."""
+        return self._lock
 
     @property
     def closed(self) -> bool:
@@ -128,16 +129,6 @@ class ReaderBase:
         with self._lock:
             return self._last_frame("corvex_last_reply", lib.corvex_last_reply)
 
-    def __enter__(self) -> Any:
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __repr__(self) -> str:
-        state = "closed" if self.closed else "open"
-        return f"<corvex.Reader {self._number} {self._port} {self._baud} baud, {state}>"
-
     # The call path of every command.
 
     def _run(self, command: str, *args: Any) -> None:
@@ -148,11 +139,11 @@ class ReaderBase:
         if result:
             raise self._failure(command, result)
 
-    def _status_only(self, command: str, *args: Any) -> None:
+    def status_only(self, command: str, *args: Any) -> None:
         with self._lock:
             self._run(command, *args)
 
-    def _counted(self, command: str, *args: Any) -> bytes:
+    def counted(self, command: str, *args: Any) -> bytes:
         """A data reply with its count: `args` are followed by the data
         buffer and the count."""
         with self._lock:
@@ -160,7 +151,7 @@ class ReaderBase:
             data: bytes = ffi.buffer(self._data, self._count[0])[:]
             return data
 
-    def _uncounted(self, command: str, *args: Any, length: int | None = None) -> bytes:
+    def uncounted(self, command: str, *args: Any, length: int | None = None) -> bytes:
         """A reply copied without a count: `length` bytes, or the data
         count of the reply frame itself."""
         with self._lock:
@@ -170,6 +161,16 @@ class ReaderBase:
                 length = self._frame[2] - 3
             data: bytes = ffi.buffer(self._data, length)[:]
             return data
+
+    def value(self, command: str, *args: Any) -> int:
+        """A call whose result is an answer from 0 on (the card layer's
+        presence and waits) and a failure below 0, which it raises."""
+        with self._lock:
+            self._cancelled = False
+            result = int(getattr(lib, command)(self._number, *args))
+            if result < 0:
+                raise self._failure(command, result)
+            return result
 
     def _failure(self, command: str, result: int) -> Error:
         if result == -6:

@@ -70,7 +70,8 @@ class Installed(unittest.TestCase):
             "print(corvex.__file__)",
             "print(_binding.LIBRARY_PATH)",
             "with Simulator() as port, corvex.Reader(port) as reader:",
-            "    print(reader.read_block(0, bytes(6 * [0xFF])).hex())",
+            "    card = reader.scan(corvex.Probe.TYPE_A)[0]  # the Classic card",
+            "    print(card.read_block(0, bytes(6 * [0xFF])).hex())",
             "print(ndef.parse(ndef.uri_message('https://a.b'))[0]['uri'])",
         ])
         where, library, block0, uri = self.run_ok(

@@ -1,7 +1,8 @@
 """The binding agrees with corvex.h: the package ships the tree's header and
 was built from it, a C compiler accepts every declaration as the binding
-read it, every function is in the library, every command is a Reader method
-in the group of its header section, and every result code has its
+read it, every function is in the library, every command is a method of
+reader.commands in the group of its header section, every card-layer call
+has its method on the Reader or its cards, and every result code has its
 exception."""
 
 from __future__ import annotations
@@ -17,10 +18,10 @@ import declare
 from conftest import COMMAND_GROUPS, public_methods
 from corvex import _binding, ndef
 from corvex._binding import HEADER, ffi, lib
-from corvex._link import ReaderBase
+from corvex._commands.all import Commands
 
 SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
-GROUPS = [ReaderBase, *COMMAND_GROUPS]
+GROUPS: list[type] = [corvex.Reader, *COMMAND_GROUPS]
 # Functions of the default port alone (rfInitCom's); a Reader is a reader
 # of corvex_open.
 DEFAULT_PORT_ONLY = {
@@ -32,8 +33,16 @@ DEFAULT_PORT_ONLY = {
     "rfInitCom",
     "rfClosePort",
 }
-# Not commands: the card layer's calls.
+# Not commands: the card layer's calls, and the methods that make them.
 CARD_LAYER = "Cards: finding, identifying and following them"
+CARD_METHODS: dict[str, list[object]] = {
+    "corvex_scan": [corvex.Reader.scan],
+    "corvex_card_name": [corvex.Card.name],
+    "corvex_card_same": [corvex.Card.__eq__],
+    "corvex_activate": [corvex.Card.activate],
+    "corvex_card_present": [corvex.Card.present],
+    "corvex_wait_card": [corvex.Reader.wait_for_card, corvex.Card.wait_removed],
+}
 # corvex_open is the constructor.
 SPECIAL_NAMES = {"corvex_open": "__init__"}
 
@@ -120,7 +129,7 @@ def test_every_declared_function_is_in_the_library() -> None:
 
 
 def test_each_header_section_is_one_method_group_with_the_c_names() -> None:
-    groups = {group.SECTION: group for group in GROUPS}
+    groups = {str(getattr(group, "SECTION")): group for group in GROUPS}
     bound = set()
     for section in HEADER.sections:
         functions = [name for name in section.functions if name not in DEFAULT_PORT_ONLY]
@@ -132,9 +141,21 @@ def test_each_header_section_is_one_method_group_with_the_c_names() -> None:
             method = vars(group)[python_name(c_name)]
             assert re.search(rf"\b{c_name}\b", inspect.getdoc(method) or ""), c_name
         expected = {python_name(name) for name in functions} - {"__init__"}
-        assert public_methods(group) == expected, section.title
-        assert issubclass(corvex.Reader, group)
+        if group is corvex.Reader:
+            # The Reader has the card layer's methods beside these.
+            assert expected <= public_methods(group), section.title
+        else:
+            assert public_methods(group) == expected, section.title
+            assert issubclass(Commands, group)
     assert bound == set(groups)
+
+
+def test_every_card_layer_call_has_its_methods() -> None:
+    (section,) = [s for s in HEADER.sections if s.title == CARD_LAYER]
+    assert set(section.functions) == set(CARD_METHODS)
+    for c_name, methods in CARD_METHODS.items():
+        for method in methods:
+            assert re.search(rf"\b{c_name}\b", inspect.getdoc(method) or ""), c_name
 
 
 def test_every_result_code_has_its_exception() -> None:

@@ -164,7 +164,7 @@ def test_each_request_is_the_c_functions_frame_and_each_reply_comes_back(
     for name, args, code, payload, expected in ROWS:
         before = r.last_request()
         try:
-            outcome: Any = getattr(r, name)(*args)
+            outcome: Any = getattr(r.commands, name)(*args)
         except corvex.StatusError as e:
             outcome = e
         sent = r.last_request()

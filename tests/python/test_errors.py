@@ -13,16 +13,22 @@ from conftest import KEY
 from corvex.simulator import Simulator
 
 
+def classic(r: corvex.Reader) -> corvex.ClassicCard:
+    (card,) = r.scan(corvex.Probe.TYPE_A)
+    assert isinstance(card, corvex.ClassicCard)
+    return card
+
+
 def read_block_4(r: corvex.Reader) -> None:
-    r.read_block(4, KEY)
+    classic(r).read_block(4, KEY)
 
 
 # (simulator options, call, exception, code, C function in the message)
 REPLY_FAULTS = [
     (("--fail=03@4b#1",), read_block_4, corvex.StatusError, -6, "rfM1read"),
     (("--fail=00@4b#1",), read_block_4, corvex.ReplyLengthError, -5, "rfM1read"),
-    (("--bad-checksum@1d#1",), lambda r: r.beep(1), corvex.LinkError, -7, "rfBeep"),
-    (("--bad-length=05@1d#1",), lambda r: r.beep(1), corvex.LinkError, -7, "rfBeep"),
+    (("--bad-checksum@1d#1",), lambda r: r.commands.beep(1), corvex.LinkError, -7, "rfBeep"),
+    (("--bad-length=05@1d#1",), lambda r: r.commands.beep(1), corvex.LinkError, -7, "rfBeep"),
 ]
 
 
@@ -49,8 +55,9 @@ def test_a_status_error_carries_the_readers_status_byte(
     reader: Callable[..., corvex.Reader]
 ) -> None:
     r = reader("--classic-key-a", "a0a1a2a3a4a5")
+    card = classic(r)
     with pytest.raises(corvex.StatusError) as caught:
-        r.read_block(4, KEY)
+        card.read_block(4, KEY)
     assert caught.value.status == 0x02 == r.last_status()
     assert caught.value.command == "rfM1Authentication2"
     assert str(caught.value).endswith("; status byte 02")
@@ -74,6 +81,6 @@ def test_a_closed_reader_raises_no_port_error(reader: Callable[..., corvex.Reade
     r.close()
     assert r.closed
     with pytest.raises(corvex.NoPortError) as caught:
-        r.beep(1)
+        r.commands.beep(1)
     assert caught.value.code == -4 and caught.value.command == "rfBeep"
     r.close()  # again: nothing happens

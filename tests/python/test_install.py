@@ -26,7 +26,7 @@ from corvex.simulator import Simulator
 print(corvex.__file__, "pycparser" in sys.modules, "cffi" in sys.modules)
 print(_binding.LIBRARY_PATH)
 with Simulator() as port, corvex.Reader(port) as reader:
-    print(reader.read_block(0, bytes(6 * [0xFF])).hex())
+    print(reader.scan(corvex.Probe.TYPE_A)[0].read_block(0, bytes(6 * [0xFF])).hex())
 print(ndef.LIBRARY_PATH)
 print(ndef.parse(ndef.uri_message("https://a.b"))[0]["uri"])
 """

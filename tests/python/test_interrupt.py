@@ -17,17 +17,17 @@ from corvex.simulator import Simulator
 CHILD = r"""
 import sys, time, corvex
 reader = corvex.Reader(sys.argv[1])
-reader.beep(1)
+reader.commands.beep(1)
 print("waiting", flush=True)
 start = time.monotonic()
 try:
-    reader.m1_read(4)
+    reader.commands.m1_read(4)
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
 except corvex.Error as e:
     print(type(e).__name__, flush=True)
-print(reader.read_block(4, bytes(6 * [0xFF])).hex(), flush=True)
+print(reader.scan(corvex.Probe.TYPE_A)[0].read_block(4, bytes(6 * [0xFF])).hex(), flush=True)
 """
 
 

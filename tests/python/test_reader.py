@@ -21,7 +21,7 @@ def test_the_port_comes_from_the_argument_else_corvex_port(
     monkeypatch.setenv("CORVEX_PORT", port)
     with corvex.Reader() as r:
         assert (r.port, r.baud) == (port, 19200)
-        r.beep(1)
+        r.commands.beep(1)
     monkeypatch.delenv("CORVEX_PORT")
     if not os.path.exists("/dev/ttyUSB0"):
         with pytest.raises(corvex.OpenError) as caught:
@@ -34,7 +34,7 @@ def test_the_port_is_free_again_after_exit_close_and_collection(
 ) -> None:
     port = simulator().port
     with corvex.Reader(port) as r:
-        r.beep(1)
+        r.commands.beep(1)
     assert r.closed
     r = corvex.Reader(port)
     r.close()
@@ -44,7 +44,7 @@ def test_the_port_is_free_again_after_exit_close_and_collection(
     gc.collect()
     with corvex.Reader(port) as again:
         assert again.number > number  # numbers are never reused
-        again.beep(1)
+        again.commands.beep(1)
 
 
 def test_last_request_reply_and_status(reader: Callable[..., corvex.Reader]) -> None:
@@ -52,7 +52,7 @@ def test_last_request_reply_and_status(reader: Callable[..., corvex.Reader]) -> 
     # opening told the reader its line speed: 0x15, code 03 (escaped)
     assert r.last_request() == bytes.fromhex("02000004151003" "1c03")
     assert r.last_reply() == bytes.fromhex("000003150018")
-    r.beep(0x0A)
+    r.commands.beep(0x0A)
     assert r.last_request() == bytes.fromhex("020000041d0a2b03")
     assert r.last_reply() == bytes.fromhex("0000031d0020")
     assert r.last_status() == 0

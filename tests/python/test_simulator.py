@@ -34,7 +34,7 @@ def test_closing_or_dropping_the_simulator_stops_it() -> None:
     with Simulator() as port:
         assert len(children() - before) == 1
         with corvex.Reader(port) as r:
-            r.beep(1)
+            r.commands.beep(1)
     assert children() == before
     sim = Simulator()
     sim.start()

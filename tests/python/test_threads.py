@@ -39,10 +39,10 @@ def test_a_waiting_call_holds_neither_the_gil_nor_another_reader(
 ) -> None:
     slow = reader("--delay=1500@1d")
     other = reader()
-    thread, outcome = in_thread(lambda: slow.beep(1))
+    thread, outcome = in_thread(lambda: slow.commands.beep(1))
     exchanges = 0
     while thread.is_alive():
-        other.beep(1)
+        other.commands.beep(1)
         exchanges += 1
     thread.join()
     assert "error" not in outcome
@@ -61,8 +61,8 @@ def test_threads_on_one_or_two_readers_each_get_their_own_replies(
     def hammer(r: corvex.Reader, mark: int) -> None:
         for _ in range(150):
             if (
-                r.felica_get_uid() != bytes([mark]) * 8
-                or r.get_name_card_uid(0) != bytes([mark * 0x11]) * 8
+                r.commands.felica_get_uid() != bytes([mark]) * 8
+                or r.commands.get_name_card_uid(0) != bytes([mark * 0x11]) * 8
             ):
                 failures.append(f"reader {mark}: a reply of another call")
 
@@ -79,7 +79,7 @@ def test_threads_on_one_or_two_readers_each_get_their_own_replies(
 
 def test_cancel_from_another_thread_ends_the_wait(reader: Callable[..., corvex.Reader]) -> None:
     r = reader("--no-reply@4b#1")
-    thread, outcome = in_thread(lambda: r.m1_read(4))
+    thread, outcome = in_thread(lambda: r.commands.m1_read(4))
     # a cancel before the call is under way has no effect, so repeat it
     while thread.is_alive():
         r.cancel()
@@ -87,9 +87,9 @@ def test_cancel_from_another_thread_ends_the_wait(reader: Callable[..., corvex.R
     assert isinstance(outcome.get("error"), corvex.Cancelled), outcome
     assert outcome["error"].code == -7 and outcome["seconds"] < WAIT_OUT
     with pytest.raises(corvex.StatusError):
-        r.m1_read(4)  # answered again: no card was authenticated
+        r.commands.m1_read(4)  # answered again: no card was authenticated
     r.cancel()  # nothing waits: no effect on what follows
-    r.beep(1)
+    r.commands.beep(1)
 
 
 def test_close_from_another_thread_ends_the_wait(reader: Callable[..., corvex.Reader]) -> None:
@@ -98,7 +98,7 @@ def test_close_from_another_thread_ends_the_wait(reader: Callable[..., corvex.Re
 
     def wait() -> bytes:
         started.set()
-        return r.m1_read(4)
+        return r.commands.m1_read(4)
 
     thread, outcome = in_thread(wait)
     started.wait()
@@ -108,4 +108,4 @@ def test_close_from_another_thread_ends_the_wait(reader: Callable[..., corvex.Re
     assert isinstance(outcome.get("error"), corvex.Cancelled), outcome
     assert outcome["seconds"] < WAIT_OUT
     with pytest.raises(corvex.NoPortError):
-        r.beep(1)
+        r.commands.beep(1)

@@ -5,10 +5,10 @@ writes, value blocks."""
 from __future__ import annotations
 
 from .._args import MAX_PAYLOAD, Bytes, byte, fixed, up_to
-from .._link import ReaderBase
+from . import CommandGroup
 
 
-class ClassicCommands(ReaderBase):
+class ClassicCommands(CommandGroup):
     """ISO 14443A activation and MIFARE Classic."""
 
     SECTION = "ISO 14443A activation and MIFARE Classic"

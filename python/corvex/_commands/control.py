@@ -4,10 +4,10 @@ LED and buzzer."""
 from __future__ import annotations
 
 from .._args import byte
-from .._link import ReaderBase
+from . import CommandGroup
 
 
-class ControlCommands(ReaderBase):
+class ControlCommands(CommandGroup):
     """Port lifecycle and reader control."""
 
     SECTION = "Port lifecycle and reader control"
@@ -18,20 +18,12 @@ class ControlCommands(ReaderBase):
 
     def antenna_sta(self, state: int) -> None:
         """Switches the antenna off (0) or on (1) (rfAntennaSta, 0x05)."""
-        value = byte("state", state)
-        with self._lock:
-            self._antenna = None
-            self._run("rfAntennaSta", value)
-            self._antenna = value != 0
+        self._status_only("rfAntennaSta", byte("state", state))
 
     def init_type(self, card_type: int) -> None:
         """Sets the card-type mode: 0x41 Type A, 0x42 Type B, 0x31 ISO 15693
         (rfInitType, 0x3A)."""
-        value = byte("card_type", card_type)
-        with self._lock:
-            self._mode = None
-            self._run("rfInitType", value)
-            self._mode = value
+        self._status_only("rfInitType", byte("card_type", card_type))
 
     def light(self, light: int) -> None:
         """Sets the LED (rfLight, 0x6A)."""

@@ -4,10 +4,10 @@ activation and APDUs, carried unchanged."""
 from __future__ import annotations
 
 from .._args import MAX_PAYLOAD, Bytes, byte, up_to
-from .._link import ReaderBase
+from . import CommandGroup
 
 
-class CpuCommands(ReaderBase):
+class CpuCommands(CommandGroup):
     """Contactless CPU cards (ISO 14443-4) and the SAM slot (ISO 7816)."""
 
     SECTION = "Contactless CPU cards (ISO 14443-4) and the SAM slot (ISO 7816)"

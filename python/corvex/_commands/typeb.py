@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 from .._args import MAX_PAYLOAD, Bytes, byte, fixed, up_to
-from .._link import ReaderBase
+from . import CommandGroup
 
 
-class TypeBCommands(ReaderBase):
+class TypeBCommands(CommandGroup):
     """ISO 14443B, ST SRI, FeliCa and name cards."""
 
     SECTION = "ISO 14443B, ST SRI, FeliCa and name cards"

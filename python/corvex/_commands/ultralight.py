@@ -4,10 +4,10 @@ counter, password and signature."""
 from __future__ import annotations
 
 from .._args import Bytes, byte, fixed
-from .._link import ReaderBase
+from . import CommandGroup
 
 
-class UltralightCommands(ReaderBase):
+class UltralightCommands(CommandGroup):
     """MIFARE Ultralight and NTAG."""
 
     SECTION = "MIFARE Ultralight and NTAG"

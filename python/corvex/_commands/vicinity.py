@@ -7,14 +7,14 @@ from __future__ import annotations
 from typing import Any
 
 from .._args import Bytes, byte, fixed
-from .._link import ReaderBase
+from . import CommandGroup
 
 
 def _uid(uid: Bytes) -> Any:
     return fixed("uid", uid, 8)
 
 
-class VicinityCommands(ReaderBase):
+class VicinityCommands(CommandGroup):
     """ISO 15693 vicinity cards."""
 
     SECTION = "ISO 15693 vicinity cards"
