@@ -67,8 +67,11 @@ void Answerer::vanish() {
 }
 
 void Answerer::answer(std::uint8_t code) {
+    last_request_at_.store(
+        std::chrono::steady_clock::now().time_since_epoch().count());
     requests_.fetch_add(1);
-    if (mode_.load() == Mode::silent) {
+    const Mode mode = mode_.load();
+    if (mode == Mode::silent) {
         return;
     }
     // Built again only when the code or the count changes: a run of equal
@@ -82,7 +85,15 @@ void Answerer::answer(std::uint8_t code) {
     // Trailing noise a good reader never sends, in the same write.
     const std::size_t length = reply_.size();
     reply_.insert(reply_.end(), trailing_.exchange(0), 0x55);
+    // The checksum is the byte before the end byte; one of 02, 03 or 10
+    // would be escaped, so the spoiled sum is chosen to stay plain.
+    std::uint8_t &sum = reply_[length - 2];
+    const std::uint8_t good_sum = sum;
+    if (mode == Mode::bad_sum) {
+        sum = static_cast<std::uint8_t>(good_sum == 0x40 ? 0x41 : 0x40);
+    }
     write_all(pty_.master(), reply_.data(), reply_.size());
+    sum = good_sum;
     reply_.resize(length);
 }
 

@@ -9,6 +9,7 @@
 #include "pty.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,9 @@ class Answerer {
   public:
     // What the next requests get.
     enum class Mode : std::uint8_t {
-        answer, // status 0 and data_count() data bytes, echoing the code
-        silent, // nothing: the host waits out its time-out
+        answer,  // status 0 and data_count() data bytes, echoing the code
+        silent,  // nothing: the host waits out its time-out
+        bad_sum, // the answer with its checksum one off: the host rejects it
     };
 
     Answerer();
@@ -40,6 +42,11 @@ class Answerer {
 
     // Requests seen so far.
     std::size_t requests() const { return requests_.load(); }
+    // When the last request was in whole (steady_clock).
+    std::chrono::steady_clock::time_point last_request_at() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(last_request_at_.load()));
+    }
 
     // The device goes away: both ends the answerer holds are closed, so the
     // host's descriptor hangs up.
@@ -55,6 +62,7 @@ class Answerer {
     std::atomic<std::uint8_t> data_count_{16};
     std::atomic<std::uint8_t> trailing_{0};
     std::atomic<std::size_t> requests_{0};
+    std::atomic<std::chrono::steady_clock::rep> last_request_at_{0};
     // The last reply built, for the code and count it was built for; the
     // answering thread's alone.
     std::vector<std::uint8_t> reply_;

@@ -6,14 +6,19 @@
 //   corvex_probe idle         CPU time against wall time while a call waits
 //                             out the time-out and while a vanished device is
 //                             noticed
+//   corvex_probe settle [N]   how long after a failed exchange the next
+//                             request reaches the reader: on the same port,
+//                             and across a close and reopen of the device
 //
 // Markers are close() of a negative descriptor: a call that does nothing,
 // that no library makes, and that every tracer shows with its argument.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -125,6 +130,98 @@ int idle() {
     return 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One failed block read (the reply's checksum spoiled), then `recover`
+// (nothing, or a close and reopen, which may change `icdev`) and a block
+// read that succeeds. Returns the time from the failed call's return to
+// the next request's arrival at the reader (a reopen's line-speed request
+// if it makes one), or a negative time when a call went wrong.
+template <class Recover>
+double failure_to_next_request(Answerer &reader, int &icdev,
+                               Recover &&recover) {
+    reader.set_mode(Answerer::Mode::bad_sum);
+    if (block_read_on(icdev) != CORVEX_ERR_LINK) {
+        return -1;
+    }
+    const Clock::time_point failed = Clock::now();
+    const std::size_t before = reader.requests();
+    reader.set_mode(Answerer::Mode::answer);
+    if (!recover(icdev)) {
+        return -1;
+    }
+    Clock::time_point next = reader.last_request_at();
+    const bool reopened = reader.requests() > before;
+    if (block_read_on(icdev) != CORVEX_OK) {
+        return -1;
+    }
+    if (!reopened) {
+        next = reader.last_request_at();
+    }
+    return millis(next - failed);
+}
+
+template <class Recover>
+void report(const char *what, long n, Answerer &reader, int &icdev,
+            Recover &&recover, int &failures) {
+    std::vector<double> took;
+    for (long i = 0; i < n; ++i) {
+        const double ms = failure_to_next_request(reader, icdev, recover);
+        if (ms < 0) {
+            ++failures;
+            continue;
+        }
+        took.push_back(ms);
+    }
+    std::sort(took.begin(), took.end());
+    if (took.empty()) {
+        std::printf("%-40s every run failed\n", what);
+        return;
+    }
+    std::printf("%-40s %zu runs: median %.1f ms, from %.1f to %.1f ms\n", what,
+                took.size(), took[took.size() / 2], took.front(), took.back());
+}
+
+int settle(long n) {
+    Answerer reader;
+    int failures = 0;
+    if (open_on(reader) != 0 || block_read() != CORVEX_OK) {
+        return 1;
+    }
+    int icdev = 0;
+    report(
+        "same port", n, reader, icdev, [](int &) { return true; }, failures);
+    report(
+        "rfClosePort, rfInitCom", n, reader, icdev,
+        [&reader](int &) {
+            rfClosePort();
+            return rfInitCom(0, reader.port().c_str(), 19200) == CORVEX_OK;
+        },
+        failures);
+    rfClosePort();
+    icdev = corvex_open(reader.port().c_str(), 19200);
+    if (icdev <= 0) {
+        return 1;
+    }
+    report(
+        "corvex_close, corvex_open", n, reader, icdev,
+        [&reader](int &number) {
+            corvex_close(number);
+            number = corvex_open(reader.port().c_str(), 19200);
+            return number > 0;
+        },
+        failures);
+    corvex_close(icdev);
+    if (failures > 0) {
+        std::printf("%d runs went wrong\n", failures);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -134,6 +231,10 @@ int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "idle") == 0) {
         return idle();
     }
-    std::fprintf(stderr, "usage: %s syscalls [N] | idle\n", argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "settle") == 0) {
+        return settle(argc >= 3 ? std::atol(argv[2]) : 20);
+    }
+    std::fprintf(stderr, "usage: %s syscalls [N] | idle | settle [N]\n",
+                 argv[0]);
     return 2;
 }

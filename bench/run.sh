@@ -3,7 +3,8 @@
 #   cmake --preset bench && cmake --build --preset bench
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
-# SECTION one of exchange, syscalls, heap, idle, codec, wire, python, pcsc.
+# SECTION one of exchange, syscalls, heap, idle, settle, codec, wire, python,
+# pcsc.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -47,6 +48,10 @@ fi
 if want idle; then
     echo "== CPU time while waiting (getrusage of the calling thread)"
     "$bin/corvex_probe" idle
+fi
+if want settle; then
+    echo "== from a failed exchange to the next request on the line"
+    "$bin/corvex_probe" settle 20
 fi
 if want codec; then
     echo "== frame code per byte"
