@@ -25,10 +25,10 @@ int main(void) {
     unsigned char pVer[2];
     unsigned char mode;
     unsigned char btn;
-    unsigned char cTagType[REPLY_BUF_SIZE];
+    unsigned char cTagType[2]; /* the ATQA: rfRequest writes exactly 2 */
     unsigned char cTagNo[REPLY_BUF_SIZE];
     unsigned char cRetLen;
-    unsigned char cSize[REPLY_BUF_SIZE];
+    unsigned char cSize[1]; /* the SAK: rfSelect writes exactly 1 */
     unsigned char cBlock;
     unsigned char cKey[6] = {CLASSIC_KEY_BYTES};
     unsigned char cData[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,

@@ -46,7 +46,7 @@ struct Entry {
     int in_size;        // bytes read from `in`, or kVariable
     bool param_first;   // variable payload is `a` then the caller's bytes
     bool has_len;       // the function reports the count
-    bool wipes;         // no copy of the request may remain in cSendBuf
+    bool wipes;         // no copy of the request may remain in the library
     int (*call)(const Args &);
 };
 
@@ -60,11 +60,11 @@ const Entry kCatalogue[] = {
      [](const Args &x) { return rfLight(0, x.a); }},
     {"rfBeep", 0x1D, status_only, 0, 0, false, false, false,
      [](const Args &x) { return rfBeep(0, x.a); }},
-    {"rfRequest", 0x46, data_reply, 0, 0, false, false, false,
+    {"rfRequest", 0x46, fixed_length, 2, 0, false, false, false,
      [](const Args &x) { return rfRequest(0, x.a, x.out); }},
     {"rfAnticoll", 0x47, data_reply, 0, 0, false, true, false,
      [](const Args &x) { return rfAnticoll(0, x.a, x.out, x.len); }},
-    {"rfSelect", 0x48, data_reply, 0, kVariable, false, false, false,
+    {"rfSelect", 0x48, fixed_length, 1, kVariable, false, false, false,
      [](const Args &x) { return rfSelect(0, x.in, x.send_len, x.out); }},
     {"rfHalt", 0x29, status_only, 0, 0, false, false, false,
      [](const Args &) { return rfHalt(0); }},
@@ -208,31 +208,16 @@ constexpr std::size_t kMaxChunks = 96;
 constexpr std::uint8_t kCanary = 0xA5;
 constexpr std::size_t kAnyReply = CORVEX_MAX_REPLY_DATA;
 
-// Whether a request of this payload fits one frame in cSendBuf.
-bool fits_one_frame(std::uint8_t code, const Bytes &payload) {
-    if (payload.size() > CORVEX_MAX_PAYLOAD) {
-        return false;
-    }
-    const auto length = static_cast<std::uint8_t>(payload.size() + 3);
-    unsigned sum = length + code;
-    std::size_t bytes = 4; // start, two address bytes, end
-    auto count = [&](std::uint8_t v) {
-        bytes += (v == 0x02 || v == 0x03 || v == 0x10) ? 2 : 1;
-    };
-    count(length);
-    count(code);
-    for (const std::uint8_t v : payload) {
-        count(v);
-        sum += v;
-    }
-    count(static_cast<std::uint8_t>(sum));
-    return bytes <= CORVEX_SEND_BUF_SIZE;
+// Whether one frame can describe this payload: any bytes, escapes and all,
+// up to its largest count.
+bool fits_one_frame(const Bytes &payload) {
+    return payload.size() <= CORVEX_MAX_PAYLOAD;
 }
 
 // Everything the host wrote, packet after packet, without waiting.
 Bytes drain(int reader) {
     Bytes all;
-    std::uint8_t packet[512];
+    std::uint8_t packet[CORVEX_MAX_FRAME];
     for (;;) {
         const ssize_t n = recv(reader, packet, sizeof packet, MSG_DONTWAIT);
         if (n <= 0) {
@@ -330,8 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         std::copy(input.begin(), input.end(),
                   payload.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    const bool too_long =
-        e.in_size == kVariable && !fits_one_frame(e.code, payload);
+    const bool too_long = e.in_size == kVariable && !fits_one_frame(payload);
 
     auto chunks = split(line.data(), line.size(), k, kMaxChunks);
     int ends[2];
@@ -347,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         }
     }
     shutdown(ends[1], SHUT_WR);
-    corvex::forget_line_history(corvex::default_reader());
+    corvex::default_reader().line = corvex::Line{};
 
     // The result the contract gives for this line.
     Bytes frame;
@@ -418,6 +402,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                       e.in_size == kVariable ? &payload : nullptr);
     }
     if (e.wipes && expected != CORVEX_ERR_PARAM) {
+        std::uint8_t kept[CORVEX_MAX_FRAME];
+        int kept_length = -1;
+        check(corvex_last_request(0, kept, &kept_length) == CORVEX_OK &&
+                  kept_length == 0,
+              "a key or password stayed in the last request");
         for (const std::uint8_t v : cSendBuf) {
             check(v == 0, "a key or password stayed in cSendBuf");
         }

@@ -1,6 +1,7 @@
 // fuzz_decoder.cpp - arbitrary line input, cut into arbitrary chunks,
 // through the pure reply decoder, checked byte by byte against the
-// reference model of the frame. The decode window is an exact 255-byte heap
+// reference model of the frame; as in the link, one decoder for the whole
+// line, never started afresh. The decode window is an exact 255-byte heap
 // block, so a store past it is an error the sanitizer reports.
 //
 // Input: one chunking byte (see split), then the bytes on the line.
@@ -45,15 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                 check(length == 0, "rejected frame has a length");
                 break;
             }
-            if (v != corvex::Verdict::more) {
+            if (v == corvex::Verdict::accepted ||
+                (v == corvex::Verdict::rejected && !reference.outgrown())) {
                 check(state.g_cReceiveCounter == 0 &&
                           state.g_cPackageStarted == 0 &&
                           state.g_cReceiveOK == 1,
                       "frame not closed after its end");
-                // The link starts the next exchange on the next read.
-                corvex::reset_for_exchange(state);
-                reference = ReferenceDecoder{};
-                break;
             }
             const std::size_t stored =
                 std::min(reference.frame().size(), corvex::kMaxDecodedReply);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     }
     shutdown(reader, SHUT_WR);
     // Each input is a line of its own: nothing of the last one's failures.
-    corvex::forget_line_history(corvex::default_reader());
+    corvex::default_reader().line = corvex::Line{};
 
     ReferenceLine line(chunks);
     std::uint8_t before[CORVEX_RECE_BUF_SIZE];

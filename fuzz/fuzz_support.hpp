@@ -75,16 +75,18 @@ enum class Outcome { more, accepted, rejected, quiet };
 // The reply frame as the protocol defines it, restated without the library's
 // counters: 02 opens (or reopens) a frame, 03 closes an open one, 10 inside
 // a frame makes the next byte data; anything outside a frame is dropped. A
-// frame refuses its 256th data byte at once: no reply is that long.
+// frame refuses its 256th data byte at once: no reply is that long. It is
+// still a frame, followed to its end (escapes and all) with nothing kept.
 class ReferenceDecoder {
   public:
     Outcome feed(std::uint8_t c) {
         if (escaped_) {
             escaped_ = false;
-            return push(c);
+            return outgrown_ ? Outcome::more : push(c);
         }
         if (c == 0x02) {
             open_ = true;
+            outgrown_ = false;
             frame_.clear();
             return Outcome::more;
         }
@@ -93,22 +95,28 @@ class ReferenceDecoder {
         }
         if (c == 0x03) {
             open_ = false;
+            if (outgrown_) {
+                outgrown_ = false;
+                return Outcome::more; // refused already
+            }
             return good() ? Outcome::accepted : Outcome::rejected;
         }
         if (c == 0x10) {
             escaped_ = true;
             return Outcome::more;
         }
-        return push(c);
+        return outgrown_ ? Outcome::more : push(c);
     }
 
     bool open() const { return open_; }
+    bool outgrown() const { return outgrown_; }
     const Bytes &frame() const { return frame_; }
 
   private:
     Outcome push(std::uint8_t c) {
         if (frame_.size() == 255) {
-            open_ = false;
+            outgrown_ = true;
+            frame_.clear();
             return Outcome::rejected;
         }
         frame_.push_back(c);
@@ -131,41 +139,54 @@ class ReferenceDecoder {
 
     bool open_ = false;
     bool escaped_ = false;
+    bool outgrown_ = false;
     Bytes frame_;
 };
 
-// The line as the link sees it: one exchange decodes chunks until the reply
-// to its own command code ends (frames of other codes are skipped); the
-// rest of that chunk is lost, later chunks wait for the next exchange. After
-// a failed exchange the next one first drains the line, which here ends in
-// the silence (end of file) behind the last chunk.
+// The line as the link sees it, through one decoder for the whole line:
+// one exchange decodes chunks until the reply to its own command code ends
+// (frames of other codes are skipped); the rest of that chunk goes through
+// the decoder too, later chunks wait for the next exchange. After a failed
+// exchange, or with a frame left open, the next one first lets the line
+// settle, reading it to the silence (end of file) behind the last chunk,
+// where it fails. Nothing is queued when a request goes out: the fuzz
+// targets' lines answer requests (quiet_queue.cpp).
 class ReferenceLine {
   public:
     explicit ReferenceLine(const std::vector<Bytes> &chunks)
         : chunks_(chunks) {}
 
     Outcome exchange(Bytes &frame, std::uint8_t code) {
-        ReferenceDecoder decoder;
+        if (failed_ || decoder_.open()) {
+            next_ = chunks_.size();
+            failed_ = true;
+            return Outcome::quiet;
+        }
         while (next_ < chunks_.size()) {
-            for (const std::uint8_t c : chunks_[next_++]) {
-                const Outcome o = decoder.feed(c);
+            const Bytes &chunk = chunks_[next_++];
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                const Outcome o = decoder_.feed(chunk[i]);
                 if (o == Outcome::more ||
-                    (o == Outcome::accepted && decoder.frame()[3] != code)) {
+                    (o == Outcome::accepted && decoder_.frame()[3] != code)) {
                     continue;
                 }
-                frame = decoder.frame();
-                if (o == Outcome::rejected) {
-                    next_ = chunks_.size();
+                frame = decoder_.frame();
+                for (std::size_t j = i + 1; j < chunk.size(); ++j) {
+                    (void)decoder_.feed(chunk[j]);
                 }
+                failed_ = o == Outcome::rejected;
                 return o;
             }
         }
+        failed_ = true;
         return Outcome::quiet;
     }
 
   private:
     const std::vector<Bytes> &chunks_;
     std::size_t next_ = 0;
+    ReferenceDecoder decoder_;
+    bool failed_ = false;
 };
 
 // The reply frame on the line for a decoded body: 02, body with 02, 03 and

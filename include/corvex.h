@@ -14,7 +14,9 @@
  *  - Out-parameters (buffers and lengths) are written only when the function
  *    returns 0; on every failure they keep their earlier content.
  *  - Output buffers carry no capacity: a data reply is copied whole. A buffer
- *    of CORVEX_MAX_REPLY_DATA (249) bytes holds any data reply.
+ *    of CORVEX_MAX_REPLY_DATA (249) bytes holds any data reply; a
+ *    fixed-length reply writes exactly its stated count (rfRequest 2 bytes,
+ *    rfSelect 1) and any other count is -5 with nothing written.
  *  - Multi-byte inputs (keys, UIDs, block data, values, passwords) are sent
  *    as raw bytes in memory order; the library never reorders them. An input
  *    buffer is read only after the port test has passed.
@@ -43,24 +45,65 @@
  *    threads keeps the two together itself. corvex_last_request and
  *    corvex_last_reply give any reader's frames under its lock.
  *  - corvex_cancel ends the exchange in progress on a reader from any thread
- *    or from a signal handler; a signal that interrupts the wait also ends it.
- *    Either way the call returns -7 and the reader stays usable.
+ *    or from a signal handler; so does a signal whose handler runs while the
+ *    call waits, and the descriptor given to corvex_watch_fd becoming
+ *    readable. Each way the call returns -7 and the reader stays usable. A
+ *    stop and continue of the process (SIGSTOP, SIGTSTP, SIGCONT without a
+ *    handler), a signal without a handler and a signal that is blocked never
+ *    end a wait. What a plain signal handler cannot close: a signal that
+ *    arrives while the call is between its waits (or just before the first)
+ *    runs its handler then, and the next wait does not see it; that wait
+ *    ends as it would have (reply, time-out, cancel). A handler that calls
+ *    corvex_cancel, or writes to a pipe given to corvex_watch_fd (as
+ *    Python's signal.set_wakeup_fd does), ends the call at any moment.
+ *  - corvex_last_error tells why the calling thread's last call on a reader
+ *    failed (CORVEX_REASON_CODES); the result codes stay as they are.
+ *  - fork: a child never shares a reader with its parent. In the child
+ *    every reader it inherited is forgotten at once: its descriptors are
+ *    closed in the child only (the parent's stay open, and so does the
+ *    parent's lock on each device: the child can open other devices, not
+ *    the parent's), `fd` reads 0, calls with the default port or the
+ *    parent's reader numbers return -4 at once, and no reader's lock is
+ *    held, even when the fork came while a parent thread was inside an
+ *    exchange. The parent's readers, cancels and watched descriptors go on
+ *    as before. This holds for fork(); a child made without the fork
+ *    handlers (_Fork, clone) must exec or touch no reader.
  *
  * Exchanges (what keeps replies in step with requests, and every call
  * bounded):
  *  - A reply is accepted only when it echoes the request's command code
  *    (decoded byte 3). A frame with another code answers some other request:
  *    it is skipped and the wait goes on, without starting again.
- *  - Input already queued when a request goes out is discarded.
+ *  - Every byte read from a port goes through one decoder that is never
+ *    started afresh while the port is open (not between exchanges, not
+ *    while settling, not for the bytes behind an accepted reply), so it
+ *    always knows whether the line is inside a frame: an escaped 02 inside a
+ *    frame's data is never taken for the start of another, whatever a card
+ *    puts in its data. A request goes out only while the line is outside
+ *    any frame.
+ *  - Input already queued when a request goes out is read and discarded
+ *    through the decoder; when it leaves a frame open, that frame is waited
+ *    out as below before the request goes out.
  *  - After an exchange that ended without its reply (-7: time-out, signal,
  *    cancel, rejected frame, failed write, device gone), the next exchange on
- *    that reader first waits until 100 ms have passed since the failure and
- *    the line has then been quiet for 20 ms, discarding what arrives, so that
- *    a late reply is never taken as a later request's. What stays possible:
- *    a reply that comes later than that, or a second copy of a reply that
- *    the reader sends after the next request went out, is taken for the next
- *    request when that request has the same command code; this protocol has
- *    no sequence number that could tell them apart.
+ *    that reader first waits until 100 ms have passed since the failure, the
+ *    line has then been quiet for 20 ms, and the line is outside any frame,
+ *    discarding what arrives, so that a late reply is never taken as a later
+ *    request's. A frame that stays open without input for 3 s 500 us (the
+ *    most any gap inside a reply may last) is given up. This survives
+ *    closing and opening the same device again (rfClosePort and rfInitCom,
+ *    corvex_close and corvex_open, in any mix: a device is known by its
+ *    device number): input that arrives while it is closed is lost, so
+ *    after such a reopen any input seen while settling must be followed by
+ *    3 s 500 us of quiet before a request goes out. What stays possible: a
+ *    reply that comes later than that, or a second copy of a reply that the
+ *    reader sends after the next request went out, is taken for the next
+ *    request when that request has the same command code (this protocol has
+ *    no sequence number that could tell them apart); and after a reopen, a
+ *    reply that the reader had begun while the device was closed and that
+ *    pauses past the settling before it goes on. A descriptor of the
+ *    library's that the application closes behind its back is no longer
+ *    waited on: an exchange on its number takes no reply and fails.
  *  - The reply must begin within 3 s 500 us after the request was written;
  *    input that opens no frame (noise, a stray escape) does not extend that.
  *    Inside an open frame each gap may again last 3 s 500 us, so a reply may
@@ -68,8 +111,9 @@
  *    once (-7).
  *  - Bound: whatever the line does, an exchange ends within 10 s after the
  *    call took the reader (settling, a pushed-back write and every wait
- *    included). Only a wait for another thread's call on the same reader
- *    comes on top.
+ *    included; a line that does not settle in time gives -7 with nothing
+ *    sent). Only a wait for another thread's call on the same reader comes
+ *    on top.
  */
 #ifndef CORVEX_H
 #define CORVEX_H
@@ -99,8 +143,9 @@ extern "C" {
     X(CORVEX_OK, 0, "success")                                                 \
     X(CORVEX_CLOSE_FAILED, 1, "closing the port failed")                       \
     X(CORVEX_ERR_PARAM, -2,                                                    \
-      "unsupported argument: data bits, parity or stop bits of the line, or "  \
-      "a request too large for one frame (nothing was sent)")                  \
+      "unsupported argument: data bits, parity or stop bits of the line, a "   \
+      "missing port name or buffer, or a request too large for one frame "     \
+      "(nothing was sent)")                                                    \
     X(CORVEX_ERR_NO_PORT, -4, "no port open; nothing was sent")                \
     X(CORVEX_ERR_REPLY_LENGTH, -5,                                             \
       "the reply's payload count is wrong for the command")                    \
@@ -121,6 +166,51 @@ enum corvex_result {
 #undef CORVEX_RESULT_ENUM_
 };
 
+/*
+ * Why a call failed, as corvex_last_error gives it: X(name, value,
+ * description). -2, -4, -5, -6, -8 and -9 each have one reason; a -7 has the
+ * reason of the link, and an rfInitCom or corvex_open whose line-speed
+ * command failed has that command's.
+ */
+#define CORVEX_REASON_CODES(X)                                                 \
+    X(CORVEX_REASON_NONE, 0, "no failure")                                     \
+    X(CORVEX_REASON_BAD_ARGUMENT, 1,                                           \
+      "an argument is out of range or missing; nothing was sent")              \
+    X(CORVEX_REASON_NO_PORT, 2,                                                \
+      "no port is open there, the reader is closed, or it was the parent "     \
+      "process's; nothing was sent")                                           \
+    X(CORVEX_REASON_REPLY_LENGTH, 3,                                           \
+      "the reply's data count is wrong for the command")                       \
+    X(CORVEX_REASON_STATUS, 4, "the reader reported a failure (status byte)")  \
+    X(CORVEX_REASON_TIMED_OUT, 5,                                              \
+      "no reply began in time, or a begun reply paused too long")              \
+    X(CORVEX_REASON_OTHER_REPLY, 6,                                            \
+      "no reply in time; a reply to another request came and was discarded")   \
+    X(CORVEX_REASON_CANCELLED, 7,                                              \
+      "cancelled: corvex_cancel, or the port was closed or replaced")          \
+    X(CORVEX_REASON_INTERRUPTED, 8,                                            \
+      "interrupted: a signal handler ran, or the watched descriptor became "   \
+      "readable")                                                              \
+    X(CORVEX_REASON_DEVICE_GONE, 9,                                            \
+      "the device went away: hang-up, end of file or a read error")            \
+    X(CORVEX_REASON_WRITE_FAILED, 10,                                          \
+      "the request could not be written whole")                                \
+    X(CORVEX_REASON_BAD_FRAME, 11,                                             \
+      "a reply frame failed its tests (checksum, length byte, size)")          \
+    X(CORVEX_REASON_UNSETTLED, 12,                                             \
+      "the line did not settle after an earlier failure within the bound; "    \
+      "nothing was sent")                                                      \
+    X(CORVEX_REASON_WAIT_FAILED, 13, "the wait itself failed")                 \
+    X(CORVEX_REASON_OPEN_FAILED, 14,                                           \
+      "opening, locking or configuring the port failed")                       \
+    X(CORVEX_REASON_NO_CARD, 15, "the card asked for did not answer")
+
+enum corvex_reason {
+#define CORVEX_REASON_ENUM_(name, value, text) name = (value),
+    CORVEX_REASON_CODES(CORVEX_REASON_ENUM_)
+#undef CORVEX_REASON_ENUM_
+};
+
 #define CORVEX_SEND_BUF_SIZE 300
 #define CORVEX_RECE_BUF_SIZE 512
 /** Largest request payload one frame can describe (L = n + 3). */
@@ -129,6 +219,9 @@ enum corvex_result {
 #define CORVEX_MAX_REPLY_DATA 249
 /** Largest decoded reply frame. */
 #define CORVEX_MAX_DECODED_REPLY 255
+/** Largest request frame on the line: 252 payload bytes with L, code and
+ * sum all escaped, start, two address bytes and end (3 + 2 * 255 + 1). */
+#define CORVEX_MAX_FRAME 514
 /** Readers open at once through corvex_open, besides the default port. */
 #define CORVEX_MAX_READERS 32
 
@@ -197,8 +290,10 @@ enum corvex_card_type_mode {
 
 /** Descriptor of the default port; above 0 exactly while it is open. */
 extern CORVEX_API int fd;
-/** The last encoded request frame (wiped after requests that carry a key or
- * a password). */
+/** The last encoded request frame when it fits here, else all zero (a
+ * frame of a command function may be up to CORVEX_MAX_FRAME bytes:
+ * corvex_last_request gives it whole). Wiped after requests that carry a
+ * key or a password. */
 extern CORVEX_API unsigned char cSendBuf[CORVEX_SEND_BUF_SIZE];
 /** The decoded frame of the last accepted reply: address 1, address 2,
  * length L, command code, status, L - 3 data bytes, checksum. After a 0, -5
@@ -245,8 +340,10 @@ CORVEX_API int serial_set_parity(int nFd, int nBaudRate, int nDataBits,
 
 /** Closes `nFd`. When it is the port of the default port or of a reader,
  * that one is closed as rfClosePort or corvex_close would close its port
- * (`fd` becomes 0; a reader's later calls give -4). Returns 0, or 1 when
- * close failed. */
+ * (`fd` becomes 0; a reader's later calls give -4). When the library's port
+ * under that number was closed behind its back and the number is the
+ * application's again, the library forgets its port and nFd is closed like
+ * any other descriptor. Returns 0, or 1 when close failed. */
 CORVEX_API int closePort(int nFd);
 
 /* ------------------------------------------------------------------------ */
@@ -255,26 +352,31 @@ CORVEX_API int closePort(int nFd);
 /**
  * Encodes one request frame for command `cCmd` with the `nLen` payload bytes
  * at `pData` (null allowed when nLen is 0) into cSendBuf, clears
- * cReceDataBuf, and returns the frame's length (at least 8). Returns 0 and
- * touches nothing when nLen is outside 0..252 or the escaped frame would not
- * fit cSendBuf.
+ * cReceDataBuf, and returns the frame's length (at least 8); the frame is
+ * also what corvex_last_request(0, ...) gives. Returns 0 and touches nothing
+ * when nLen is outside 0..252 or the escaped frame would not fit cSendBuf
+ * (the command functions have no such limit: they frame into a buffer of
+ * CORVEX_MAX_FRAME bytes).
  */
 CORVEX_API int SendDataGroup(int icdev, unsigned char cCmd,
                              const unsigned char *pData, int nLen);
 
 /**
- * One exchange on descriptor `nFd` with the default port's receive state:
- * discards any input already queued, writes the `nSendLen` bytes at
- * `pSendData` whole (waiting while the port pushes back), then decodes the
- * input until a reply frame to command `cCmd` passes its tests: checksum,
- * length byte equal to the decoded count less 3, at least a status byte (L
- * of 3 or more), and the echoed command code equal to cCmd (frames of other
- * codes are skipped). The waits and the 10 s bound are those of "Exchanges"
- * above. An accepted frame is copied to `pReceData` (255 bytes needed), its
- * length stored in *pReceLen, and 0 returned. Every failure is -7: the write
- * failed, the wait timed out or was cancelled or interrupted by a signal,
- * the device went away (hang-up, end of file or a read error), or a frame
- * failed its tests (then *pReceLen is 0).
+ * One exchange on descriptor `nFd` with the default port's receive state
+ * and settling: discards any input already queued, writes the `nSendLen`
+ * bytes at `pSendData` whole (waiting while the port pushes back), then
+ * decodes the input until a reply frame to command `cCmd` passes its tests:
+ * checksum, length byte equal to the decoded count less 3, at least a status
+ * byte (L of 3 or more), and the echoed command code equal to cCmd (frames
+ * of other codes are skipped). nFd is waited on by itself, whatever the
+ * library's own port is, so it may be a descriptor of the application's.
+ * The waits and the 10 s bound are those of "Exchanges" above. An accepted
+ * frame is copied to `pReceData` (255 bytes needed), its length stored in
+ * *pReceLen (when not null), and 0 returned. Returns -2, nothing sent, for
+ * a null pSendData or pReceData, an nSendLen below 1 or a negative nFd.
+ * Every other failure is -7: the write failed, the wait timed out or was
+ * cancelled or interrupted, the device went away (hang-up, end of file or a
+ * read error), or a frame failed its tests (then *pReceLen is 0).
  */
 CORVEX_API int SendReceData(int nFd, int icdev, unsigned char cCmd,
                             const unsigned char *pSendData, int nSendLen,
@@ -286,10 +388,11 @@ CORVEX_API int SendReceData(int nFd, int icdev, unsigned char cCmd,
  * Reply shapes of the command functions: a status-only reply returns 0 when
  * the status byte is 0 and ignores any data; a data reply returns -5 when it
  * carries no data, else copies the data and its count; a fixed-length reply
- * returns -5 unless it carries exactly the stated count. Every command
- * function returns -4 while no port is open (nothing is sent or read), -2 for
- * a request too large for one frame, -7 from the link, -6 when the status
- * byte is not 0 (nothing copied). */
+ * returns -5 unless it carries exactly the stated count (nothing copied).
+ * Every command function returns -4 while no port is open (nothing is sent
+ * or read), -2 for a payload longer than one frame can describe (252
+ * bytes; any payload up to that is sent, whatever its bytes), -7 from the
+ * link, -6 when the status byte is not 0 (nothing copied). */
 
 /** Writes the version 0x00, 0x01 to pVer[0..1]; always 0, port or none. */
 CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
@@ -309,7 +412,8 @@ CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
  * the library left it. Returns 0; -2 for 2400 and 4800,
  * which the reader has no code for (nothing is opened or released); -8 when
  * the open, the lock or the configuration failed (`fd` is 0) or the reader
- * did not accept the speed (the port stays open).
+ * did not accept the speed (the port stays open). A null pPortName is -2,
+ * nothing opened or released.
  */
 CORVEX_API int rfInitCom(int icdev, const char *pPortName, int nBaudRate);
 /** Closes the default port (a call waiting on it from another thread is
@@ -330,15 +434,15 @@ CORVEX_API int rfBeep(int icdev, unsigned char cBeep);
 /* ISO 14443A activation and MIFARE Classic. */
 
 /** 0x46: request; mode 0x26 (REQA) or 0x52 (WUPA), anything else sends
- * 0x52. Data reply (ATQA) into cTagType; no length. */
+ * 0x52. Fixed-length reply of 2 (the ATQA) into cTagType; no length. */
 CORVEX_API int rfRequest(int icdev, unsigned char mode,
                          unsigned char *cTagType);
 /** 0x47: anticollision; always sends 0x04, `btn` is ignored. Data reply (UID)
  * into cTagNo, its count into *cRetLen. */
 CORVEX_API int rfAnticoll(int icdev, unsigned char btn, unsigned char *cTagNo,
                           unsigned char *cRetLen);
-/** 0x48: select with the first cTagNoLen bytes of cTagNo. Data reply (SAK)
- * into cSize; no length. */
+/** 0x48: select with the first cTagNoLen bytes of cTagNo. Fixed-length
+ * reply of 1 (the SAK) into cSize; no length. */
 CORVEX_API int rfSelect(int icdev, const unsigned char *cTagNo,
                         unsigned char cTagNoLen, unsigned char *cSize);
 /** 0x29: halt. Status-only. */
@@ -568,17 +672,19 @@ CORVEX_API int ISO15693EasAlarmIcode(int icdev, unsigned char cMode,
  * default port (exclusive lock; a port this process already holds, as the
  * default port or another reader, or that another process holds, is
  * refused; low latency as for rfInitCom, put back by corvex_close).
- * Returns the reader number (> 0), or -2 for 2400 and 4800
- * (nothing opened), or -8 when the open, lock, configuration or line-speed
- * command failed or CORVEX_MAX_READERS readers are open (nothing held).
+ * Returns the reader number (> 0), or -2 for 2400 and 4800 or a null
+ * pPortName (nothing opened), or -8 when the open, lock, configuration or
+ * line-speed command failed or CORVEX_MAX_READERS readers are open (nothing
+ * held).
  */
 CORVEX_API int corvex_open(const char *pPortName, int nBaudRate);
 
 /**
  * Closes the reader `icdev` opened by corvex_open: a call waiting on it from
  * another thread is cancelled first (it returns -7), and later calls with
- * the number return -4. Its frames are wiped. Returns 0, or 1 when close
- * failed. For any other number: 0, and nothing happens.
+ * the number return -4. Its frames are wiped and its watched descriptor is
+ * no longer watched. Returns 0, or 1 when close failed. For any other
+ * number: 0, and nothing happens.
  */
 CORVEX_API int corvex_close(int icdev);
 
@@ -599,7 +705,7 @@ CORVEX_API int corvex_last_status(int icdev, unsigned char *pStatus);
 
 /**
  * Copies the reader's last request frame as it went on the line (at most
- * CORVEX_SEND_BUF_SIZE bytes) to pFrame and its length to *pLen. The length
+ * CORVEX_MAX_FRAME bytes) to pFrame and its length to *pLen. The length
  * is 0 before any request and after a request that carried a key or a
  * password: that frame is wiped, as in cSendBuf. Returns 0, or -4 for a
  * reader number since closed.
@@ -613,6 +719,39 @@ CORVEX_API int corvex_last_request(int icdev, unsigned char *pFrame, int *pLen);
  * or -4 for a reader number since closed.
  */
 CORVEX_API int corvex_last_reply(int icdev, unsigned char *pFrame, int *pLen);
+
+/**
+ * Why the calling thread's last call on reader `icdev` (0 or a number never
+ * handed out: the default port) failed: a CORVEX_REASON_* value, 0 after a
+ * success or before any call. Each thread has its own for each reader, so
+ * another thread's calls never change it; a reader number since closed
+ * keeps the reason of its last call, which is CORVEX_REASON_NO_PORT once a
+ * call found it closed. The calls that leave a reason are the command
+ * functions, the card functions, rfInitCom, SendReceData and
+ * corvex_watch_fd; corvex_open,
+ * the close calls, corvex_cancel and the calls that only look at a reader
+ * (corvex_last_*) leave it as it was.
+ */
+CORVEX_API int corvex_last_error(int icdev);
+
+/**
+ * Watches the caller's descriptor `nFd` for reader `icdev`: from now on,
+ * while it is readable, every wait of a call on that reader ends at once as
+ * a cancel would, the call returning -7 with CORVEX_REASON_INTERRUPTED (a
+ * request already written has gone out). Registered once in the reader's
+ * wait set, so it costs an exchange nothing. The library never reads,
+ * writes or closes it: the caller empties it, and keeps it open while it is
+ * watched. Meant for the reading end of a pipe that a signal handler
+ * writes to (Python's signal.set_wakeup_fd), which closes the window
+ * before a wait that a plain handler leaves open. One descriptor per
+ * reader: a new one replaces the old, -1 stops watching. The default
+ * port's watch lasts across rfClosePort and rfInitCom; an opened reader's
+ * ends with corvex_close. Returns 0; -2 for a descriptor that cannot be
+ * watched (closed, a regular file, one of the library's own); -4 for a
+ * reader number since closed; -8 when the reader's wait set cannot be
+ * made.
+ */
+CORVEX_API int corvex_watch_fd(int icdev, int nFd);
 
 /* ------------------------------------------------------------------------ */
 /* Cards: finding, identifying and following them. What is in the field and

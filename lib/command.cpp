@@ -9,8 +9,11 @@
 namespace corvex {
 namespace {
 
-void secure_wipe(void *p, std::size_t n) {
-    explicit_bzero(p, n);
+// The reason goes with the result, so that a caller of this exchange that
+// reports a result of its own (rfInitCom's -8) keeps it.
+int refuse(Reader &r, int result) {
+    r.reason = reason_of_result(result);
+    return result;
 }
 
 int finish(const std::uint8_t *reply, ReplyShape shape, Out out) {
@@ -63,37 +66,39 @@ void Request::borrow(const std::uint8_t *p, std::size_t n) {
 
 void Request::wipe() {
     if (data_ == local_) {
-        secure_wipe(local_, size_);
+        explicit_bzero(local_, size_);
     }
 }
 
 int exchange(Reader &reader, const Command &command, Request &request,
              Out out) {
     const bool secret = command.secrecy == Secrecy::wipe_request;
+    // Every payload one frame can describe fits the reader's frame buffer,
+    // whatever its bytes.
     const std::size_t frame_length =
         request.too_long() ? 0
                            : frame_request(reader, command.code, request.data(),
-                                           request.size());
+                                           request.size(), CORVEX_MAX_FRAME);
     if (secret) {
         request.wipe(); // the frame is all that is still needed
     }
     if (frame_length == 0) {
-        return CORVEX_ERR_PARAM;
+        return refuse(reader, CORVEX_ERR_PARAM);
     }
     const int link =
-        transceive(reader, port_of(reader), command.code, reader.send,
-                   frame_length, reader.reply, nullptr);
+        transceive(reader, port_for(reader, port_of(reader)), command.code,
+                   reader.frame, frame_length, reader.reply, nullptr);
     if (secret) {
-        secure_wipe(reader.send, CORVEX_SEND_BUF_SIZE);
-        reader.request_length = 0;
+        wipe_request(reader);
     }
     if (link != CORVEX_OK) {
         return link;
     }
     if (reader.reply[kReplyStatusAt] != 0) {
-        return CORVEX_ERR_STATUS;
+        return refuse(reader, CORVEX_ERR_STATUS);
     }
-    return finish(reader.reply, command.shape, out);
+    const int shaped = finish(reader.reply, command.shape, out);
+    return shaped == CORVEX_OK ? CORVEX_OK : refuse(reader, shaped);
 }
 
 } // namespace corvex

@@ -110,9 +110,9 @@ inline constexpr CommandRow kCommandTable[] = {
     table::row("rfBeep",        {0x1D, status_only}, {table::byte("BEEP")}),
     // ISO 14443A activation and Classic authentication; the anticollision
     // level is always 04.
-    table::row("rfRequest",     {0x46, data_reply}, {table::byte("MODE")}),
+    table::row("rfRequest",     {0x46, fixed_length(2)}, {table::byte("MODE")}),
     table::row("rfAnticoll",    {0x47, data_reply}, {table::implied("LEVEL")}),
-    table::row("rfSelect",      {0x48, data_reply}, {table::variable("UID", 252)}),
+    table::row("rfSelect",      {0x48, fixed_length(1)}, {table::variable("UID", 252)}),
     table::row("rfHalt",        {0x29, status_only}),
     table::row("rfM1Authentication1", {0x49, status_only},
                {table::byte("MODE"), table::byte("BLOCK")}),

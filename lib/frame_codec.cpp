@@ -61,6 +61,14 @@ void reset_for_exchange(ReceiveState &s) {
     s.g_cPackageStarted = 0;
     s.g_cReceiveCounter = 0;
     s.g_c0x10Received = 0;
+    s.outgrown = 0;
+}
+
+void abandon_frame(ReceiveState &s) {
+    s.g_cPackageStarted = 0;
+    s.g_cReceiveCounter = 0;
+    s.g_c0x10Received = 0;
+    s.outgrown = 0;
 }
 
 namespace {
@@ -69,6 +77,7 @@ void open_frame(ReceiveState &s) {
     s.g_cPackageStarted = 1;
     s.g_cReceiveCounter = 0;
     s.g_cCheckSum = 0;
+    s.outgrown = 0;
 }
 
 // A frame is good when its last byte is the sum of the others, its length
@@ -115,6 +124,10 @@ Verdict decode_byte(ReceiveState &s, std::uint8_t *buf, std::uint8_t c,
         return Verdict::more;
     }
     if (!escaped && c == kEndByte && open) {
+        if (s.outgrown != 0) {
+            abandon_frame(s); // refused already, at its 256th byte
+            return Verdict::more;
+        }
         return close_frame(s, buf, accepted_length);
     }
     if (!escaped && c == kEscapeByte) {
@@ -125,11 +138,16 @@ Verdict decode_byte(ReceiveState &s, std::uint8_t *buf, std::uint8_t c,
         }
         return Verdict::more;
     }
+    if (open && s.outgrown != 0) {
+        s.g_c0x10Received = 0;
+        return Verdict::more;
+    }
     if (open && !store(s, buf, c)) {
         // The counter is one byte wide. A frame that outgrows it is refused
         // at once: waiting for its end byte would let an endless frame hold
-        // the exchange, and wrapping would overwrite what was stored.
-        s.g_cPackageStarted = 0;
+        // the exchange, and wrapping would overwrite what was stored. It is
+        // still a frame: what follows is inside it until its end byte.
+        s.outgrown = 1;
         s.g_cReceiveOK = 1;
         s.g_cReceiveCounter = 0;
         accepted_length = 0;

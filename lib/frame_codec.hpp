@@ -64,18 +64,27 @@ struct ReceiveState {
     std::uint8_t g_cCheckSum = 0;       // sum of the stored bytes but the last
     std::uint8_t g_cReceiveOK = 0;      // an end byte closed a frame
     std::uint8_t g_c0x10Received = 0;   // the previous byte was an escape
+    // The open frame outgrew kMaxDecodedReply and was refused: it is
+    // followed to its end byte (escapes and all) without being stored.
+    std::uint8_t outgrown = 0;
 };
 
 enum class Verdict : std::uint8_t {
     more,     // no frame end yet
     accepted, // a frame passed its tests; it is `counter` bytes in `buf`
     rejected, // a frame ended but failed its tests, or outgrew
-              // kMaxDecodedReply (refused at its 256th byte)
+              // kMaxDecodedReply (refused at its 256th byte; the decoder
+              // then follows it to its end without storing it)
 };
 
 // Starts a new exchange: the frame state is cleared, the sum is not (only a
-// start byte resets it).
+// start byte resets it). A frame must not be open (the exchange loop only
+// starts one outside any frame).
 void reset_for_exchange(ReceiveState &s);
+
+// Gives up the frame that is open, if any: the decoder stands outside any
+// frame, as after an end byte.
+void abandon_frame(ReceiveState &s);
 
 // Feeds one byte from the line. Decoded bytes are stored from buf[0]; `buf`
 // holds kMaxDecodedReply bytes. On `accepted` the frame length is in

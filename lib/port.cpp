@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "exact_speed.hpp"
+#include "fork.hpp"
+#include "line_history.hpp"
 #include "reader.hpp"
 #include "serial_open.hpp"
 
@@ -39,23 +41,11 @@ int abandon(Reader &r, int port) {
 
 } // namespace
 
-int open_port(Reader &r, const char *path, int baud) {
-    // serial_set_parity's table has no 14400 or 28800 and would leave the
-    // port at 19200 while the reader is told otherwise.
-    const bool exact = baud == 14400 || baud == 28800;
-    const int port = open_serial(path, baud, 8, 1, 'N', &r.latency);
-    if (port <= 0) {
-        return 0;
-    }
-    struct stat identity {};
-    if ((exact && !set_exact_speed(port, static_cast<unsigned>(baud))) ||
-        fstat(port, &identity) != 0) {
-        return abandon(r, port);
-    }
+bool make_wait_set(Reader &r) {
     if (r.wake.load() < 0) {
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
-            return abandon(r, port);
+            return false;
         }
         r.wake.store(wake);
     }
@@ -69,9 +59,26 @@ int open_port(Reader &r, const char *path, int baud) {
             if (waits >= 0) {
                 close(waits);
             }
-            return abandon(r, port);
+            return false;
         }
         r.waits = waits;
+    }
+    return true;
+}
+
+int open_port(Reader &r, const char *path, int baud) {
+    // serial_set_parity's table has no 14400 or 28800 and would leave the
+    // port at 19200 while the reader is told otherwise.
+    const bool exact = baud == 14400 || baud == 28800;
+    const DescriptorChange change;
+    const int port = open_serial(path, baud, 8, 1, 'N', &r.latency);
+    if (port <= 0) {
+        return 0;
+    }
+    struct stat identity {};
+    if ((exact && !set_exact_speed(port, static_cast<unsigned>(baud))) ||
+        fstat(port, &identity) != 0 || !make_wait_set(r)) {
+        return abandon(r, port);
     }
     // A port epoll refuses is still waited for, with ppoll.
     epoll_event readable{};
@@ -79,14 +86,17 @@ int open_port(Reader &r, const char *path, int baud) {
     readable.data.u64 = kPortEvent;
     r.watched =
         epoll_ctl(r.waits, EPOLL_CTL_ADD, port, &readable) == 0 ? port : -1;
-    r.port_device = identity.st_dev;
+    r.device = identity.st_rdev;
+    r.port_dev = identity.st_dev;
     r.port_inode = identity.st_ino;
+    recall_line(r, identity.st_rdev);
+    set_port(r, port);
     return port;
 }
 
 bool holds_port(const Reader &r, int port) {
     struct stat identity {};
-    return fstat(port, &identity) == 0 && identity.st_dev == r.port_device &&
+    return fstat(port, &identity) == 0 && identity.st_dev == r.port_dev &&
            identity.st_ino == r.port_inode;
 }
 
@@ -95,7 +105,9 @@ int release_port(Reader &r) {
     if (port <= 0) {
         return CORVEX_OK;
     }
+    const DescriptorChange change;
     set_port(r, 0);
+    remember_line(r);
     if (r.watched == port) {
         // Fails harmlessly when the descriptor was closed behind the
         // library's back: closing it already took it out of the set.

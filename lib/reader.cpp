@@ -17,51 +17,42 @@ namespace {
 // from the Reader objects so that each reader's pointers are plain
 // addresses of globals, fixed when the library is loaded.
 int g_ports[CORVEX_MAX_READERS];
-std::uint8_t g_send[CORVEX_MAX_READERS][CORVEX_SEND_BUF_SIZE];
+std::uint8_t g_frames[CORVEX_MAX_READERS][CORVEX_MAX_FRAME];
 std::uint8_t g_decode[CORVEX_MAX_READERS][CORVEX_RECE_BUF_SIZE];
 std::uint8_t g_reply[CORVEX_MAX_READERS][CORVEX_RECE_BUF_SIZE];
+// The default port's request frame: cSendBuf gets a copy where it fits.
+std::uint8_t g_default_frame[CORVEX_MAX_FRAME];
 
 template <std::size_t... I> struct SlotTable {
-    Reader at[sizeof...(I)]{
-        Reader(&g_ports[I], g_send[I], g_decode[I], g_reply[I])...};
+    Reader at[sizeof...(I)]{Reader(static_cast<std::uint8_t>(I + 1),
+                                   &g_ports[I], g_frames[I], nullptr,
+                                   g_decode[I], g_reply[I])...};
 };
 template <std::size_t... I>
 SlotTable<I...> slot_table_for(std::index_sequence<I...>);
 using Slots =
     decltype(slot_table_for(std::make_index_sequence<CORVEX_MAX_READERS>{}));
 
-constinit Reader g_default(&fd, cSendBuf, cReceDataBuf, cReceBuf);
+constinit Reader g_default(0, &fd, g_default_frame, cSendBuf, cReceDataBuf,
+                           cReceBuf);
 constinit Slots g_slots;
 // Numbers count up from 1 and are never reused: a number handed out once
 // and since closed must not silently address a later reader, nor the
 // default port.
 constinit std::atomic<int> g_last_number{0};
 
-// A forked child shares its parent's epoll sets: a port registered in or
-// removed from one there would change what the parent's waits see. The
-// child leaves them to the parent; it makes sets of its own at its next
-// open and waits on the ports it inherited with ppoll.
-void leave_parents_wait_sets() {
-    const auto leave = [](Reader &r) {
-        if (r.waits >= 0) {
-            close(r.waits);
-            r.waits = -1;
-        }
-        r.watched = -1;
-    };
-    leave(g_default);
-    for (Reader &slot : g_slots.at) {
-        leave(slot);
-    }
-}
-
-[[maybe_unused]] const int g_fork_handler =
-    pthread_atfork(nullptr, nullptr, leave_parents_wait_sets);
-
 } // namespace
 
 Reader &default_reader() {
     return g_default;
+}
+
+Reader *slots_begin() {
+    return std::begin(g_slots.at);
+}
+
+Reader *slots_end() {
+    return std::end(g_slots.at);
 }
 
 Reader *find_reader(int icdev) {
@@ -83,8 +74,10 @@ Reader *reader_holding(int port) {
     if (port_of(g_default) == port) {
         return &g_default;
     }
+    // A slot being opened or closed (number -1) holds its port too: its
+    // number must not be closed as someone else's while its open runs.
     for (Reader &slot : g_slots.at) {
-        if (slot.number.load() > 0 && port_of(slot) == port) {
+        if (slot.number.load() != 0 && port_of(slot) == port) {
             return &slot;
         }
     }
@@ -135,10 +128,11 @@ CallGuard::CallGuard(Reader &r, int icdev) : reader_(r) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_);
     pthread_mutex_lock(&r.lock);
     begin_call(r);
+    r.reason = Reason::CORVEX_REASON_NONE;
     // Checked after the stale cancel is dropped: a closer marks the reader
     // before it cancels, so a cancel meant for this call is never lost.
     addressed_ =
-        !r.closing.load() && (&r == &g_default || r.number.load() == icdev);
+        r.closing.load() == 0 && (&r == &g_default || r.number.load() == icdev);
 }
 
 CallGuard::~CallGuard() {
@@ -148,14 +142,17 @@ CallGuard::~CallGuard() {
 
 PortChange::PortChange(Reader &r) : reader_(r) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_);
-    r.closing.store(true);
+    // Counted, so that of two closers the one done first does not let calls
+    // start while the other still waits for the lock.
+    r.closing.fetch_add(1);
     request_cancel(r);
     pthread_mutex_lock(&r.lock);
     begin_call(r);
+    r.reason = Reason::CORVEX_REASON_NONE;
 }
 
 PortChange::~PortChange() {
-    reader_.closing.store(false);
+    reader_.closing.fetch_sub(1);
     pthread_mutex_unlock(&reader_.lock);
     pthread_setcancelstate(cancel_state_, nullptr);
 }

@@ -21,16 +21,46 @@
 
 namespace corvex {
 
+// Why the call in progress on a reader failed: the header's reason codes.
+enum class Reason : std::uint8_t {
+#define CORVEX_REASON_ENUM_(name, value, text) name = (value),
+    CORVEX_REASON_CODES(CORVEX_REASON_ENUM_)
+#undef CORVEX_REASON_ENUM_
+};
+
+// What the library knows of the line behind a reader's port: where the
+// decoder stands (kept from byte to byte for as long as the line is
+// watched, so that no byte inside a frame is ever taken for a start), and
+// whether a late reply may still be on its way.
+struct Line {
+    ReceiveState receive{};
+    // An exchange ended without its reply at `failed_at`: the reply may
+    // still come, so the next exchange first lets the line settle.
+    bool unsettled = false;
+    // The port was closed and opened again while unsettled: what arrived in
+    // between was lost, so nothing tells where a frame stands until the
+    // line has been quiet for as long as a frame may pause.
+    bool uncertain = false;
+    bool heard_while_uncertain = false;
+    std::int64_t failed_at = 0;  // CLOCK_MONOTONIC, nanoseconds
+    std::int64_t last_input = 0; // the last byte read, where it matters
+};
+
 struct Reader {
-    constexpr Reader(int *port_at, std::uint8_t *send_buf,
+    constexpr Reader(std::uint8_t slot_index, int *port_at,
+                     std::uint8_t *frame_buf, std::uint8_t *send_mirror,
                      std::uint8_t *decode_buf, std::uint8_t *reply_buf)
-        : port(port_at), send(send_buf), decode(decode_buf), reply(reply_buf) {}
+        : index(slot_index), port(port_at), frame(frame_buf),
+          mirror(send_mirror), decode(decode_buf), reply(reply_buf) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
+    // 0 for the default port, 1 .. CORVEX_MAX_READERS for the slots.
+    const std::uint8_t index;
     // Where the descriptor and the frames live.
     int *const port;            // fd, or the opened reader's own
-    std::uint8_t *const send;   // CORVEX_SEND_BUF_SIZE, the request frame
+    std::uint8_t *const frame;  // CORVEX_MAX_FRAME, the last request frame
+    std::uint8_t *const mirror; // cSendBuf for the default port, else null
     std::uint8_t *const decode; // CORVEX_RECE_BUF_SIZE, decoder scratch
     std::uint8_t *const reply;  // CORVEX_RECE_BUF_SIZE, last accepted reply
 
@@ -38,45 +68,46 @@ struct Reader {
     // touched only under it.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
-    ReceiveState receive{};
+    Line line{};
     std::size_t request_length = 0; // 0 also after a wiped request
     std::size_t reply_length = 0;
+    Reason reason = Reason::CORVEX_REASON_NONE; // of the call in progress
 
-    // An exchange that ended without its reply may still get it late. The
-    // next exchange first lets the line settle from that moment on.
-    bool unsettled = false;
-    std::int64_t failed_at = 0; // CLOCK_MONOTONIC, nanoseconds
-
-    // The port as it was opened, so that a descriptor the application has
-    // closed behind the library's back (and perhaps reused) is never closed
-    // again by it.
-    dev_t port_device = 0;
+    // The port as it was opened: st_rdev is the device it drives, the
+    // identity under which a closed port's unsettled line is remembered;
+    // st_dev and st_ino tell a descriptor the application has closed behind
+    // the library's back (and perhaps reused) from the library's own.
+    dev_t device = 0;
+    dev_t port_dev = 0;
     ino_t port_inode = 0;
     // What opening the port changed of the adapter's latency, put back when
     // the library closes it.
     LatencyChange latency{};
 
-    // Wakes a waiting exchange (an eventfd). Created with the reader's first
-    // port and never closed, so that a cancel, which may come from a signal
-    // handler at any moment, can never write into a descriptor that has
-    // since been closed and reused.
+    // Wakes a waiting exchange (an eventfd). Made with the reader's first
+    // port or watched descriptor and closed only in a forked child (which
+    // forgets it before closing it), so that a cancel, which may come from
+    // a signal handler at any moment, never writes into a descriptor that
+    // has since been closed and reused.
     std::atomic<int> wake{-1};
-    // The port and `wake` in one epoll set, created with `wake` and kept as
-    // long: the port is registered once per open instead of on every wait,
-    // which makes the wait on two descriptors cost what a poll of the port
-    // alone costs. `watched` is the port registered there (-1 when none);
-    // both are touched only under the lock.
+    // The reader's wait set (epoll): the wake-up descriptor, the port while
+    // it is open (`watched`, -1 when none) and the caller's watched
+    // descriptor (`watch`, -1 when none). Made with `wake` and kept as
+    // long, so that the port is registered once per open instead of once
+    // per wait. Touched only under the lock.
     int waits = -1;
     int watched = -1;
+    int watch = -1;
     // Cancels count up; a call honours those counted after it began
     // (cancel_base), so a cancel made while no call ran affects none.
     // cancels_drained is the count up to which the eventfd was read.
     std::atomic<unsigned> cancels{0};
     unsigned cancels_drained = 0;
     unsigned cancel_base = 0;
-    // Set while rfClosePort, rfInitCom or corvex_close takes the port away,
-    // so that a call about to start gives up instead of starting an exchange.
-    std::atomic<bool> closing{false};
+    // How many rfClosePort, rfInitCom, closePort or corvex_close calls are
+    // taking the port away or replacing it; while any is, a call about to
+    // start gives up instead of starting an exchange.
+    std::atomic<int> closing{0};
 
     // For an opened reader: its number while it is open, 0 while free, -1
     // while it is being opened or closed. Unused for the default port.
@@ -86,12 +117,16 @@ struct Reader {
 // The default port: fd, cSendBuf, cReceDataBuf and cReceBuf.
 Reader &default_reader();
 
+// Calls `visit(reader)` for the default port and every slot.
+template <class Visit> void for_each_reader(Visit &&visit);
+
 // The reader `icdev` names: the default port for 0, negative numbers and
 // numbers never handed out; an opened reader for its number; nullptr for a
 // number handed out and since closed. Lock-free, async-signal-safe.
 Reader *find_reader(int icdev);
 
-// The reader whose port is the descriptor `port`, or nullptr.
+// The reader whose port is the descriptor `port` (also one being opened or
+// closed), or nullptr.
 Reader *reader_holding(int port);
 
 // Reader slots for corvex_open. reserve_slot marks a free slot as taken
@@ -104,6 +139,17 @@ Reader *reserve_slot();
 int publish_slot(Reader &r);
 Reader *claim_slot(int number);
 void free_slot(Reader &r);
+
+// The slots, for what a forked child must forget.
+Reader *slots_begin();
+Reader *slots_end();
+
+template <class Visit> void for_each_reader(Visit &&visit) {
+    visit(default_reader());
+    for (Reader *slot = slots_begin(); slot != slots_end(); ++slot) {
+        visit(*slot);
+    }
+}
 
 // Holds a reader's lock for one call, and says whether the call may go on:
 // the reader still carries the number it was found under and is not being
@@ -123,10 +169,41 @@ class CallGuard {
     int cancel_state_;
 };
 
+// The reason a result code gives by itself (-2, -4, -5, -6, -8, -9).
+Reason reason_of_result(int result);
+
+// What a call on a reader leaves for corvex_last_error: the calling
+// thread's reason for that reader (none after a success). `number` is the
+// reader's number, 0 for the default port.
+void note_result(const Reader &r, int number, int result);
+// For a number handed out and since closed, which names no slot.
+void note_closed_number(int number);
+
 // Runs `call(reader)` on the reader `icdev` names, holding its lock, and
 // returns what it returns; -4 when the number names no reader any more
-// (closed, or being closed).
+// (closed, or being closed). The result and its reason are noted for
+// corvex_last_error.
 template <class Call> int with_reader(int icdev, Call &&call) {
+    Reader *reader = find_reader(icdev);
+    if (reader == nullptr) {
+        note_closed_number(icdev);
+        return CORVEX_ERR_NO_PORT;
+    }
+    const int number = reader->index == 0 ? 0 : icdev;
+    const CallGuard guard(*reader, icdev);
+    int result = CORVEX_ERR_NO_PORT;
+    if (!guard.still_addressed()) {
+        reader->reason = Reason::CORVEX_REASON_NO_PORT;
+    } else {
+        result = call(*reader);
+    }
+    note_result(*reader, number, result);
+    return result;
+}
+
+// The same for the calls that only look at what a reader keeps: nothing is
+// noted, so they leave corvex_last_error as the last real call left it.
+template <class Look> int look_at_reader(int icdev, Look &&look) {
     Reader *reader = find_reader(icdev);
     if (reader == nullptr) {
         return CORVEX_ERR_NO_PORT;
@@ -135,7 +212,7 @@ template <class Call> int with_reader(int icdev, Call &&call) {
     if (!guard.still_addressed()) {
         return CORVEX_ERR_NO_PORT;
     }
-    return call(*reader);
+    return look(*reader);
 }
 
 // Holds a reader's lock while its port is taken away or replaced: a wait in
@@ -176,11 +253,18 @@ bool cancelled_since_begin(Reader &r);
 // What an event of a reader's epoll set stands for.
 inline constexpr std::uint64_t kWakeEvent = 0;
 inline constexpr std::uint64_t kPortEvent = 1;
+inline constexpr std::uint64_t kWatchEvent = 2;
+
+// Makes `r`'s wake-up descriptor and wait set if it has none yet; false
+// when the system refuses one.
+bool make_wait_set(Reader &r);
 
 // Opens `path` at `baud` for `r` (exclusive lock, 8N1, the exact speed also
-// for 14400 and 28800) and makes sure `r` has its wake-up descriptor. Returns
-// the descriptor, or 0 with nothing held. The port is registered in the
-// reader's epoll set (`waits`) until release_port.
+// for 14400 and 28800), makes it the reader's port and registers it in the
+// reader's wait set. The line's history comes back with the device: a port
+// closed while its line was unsettled leaves it unsettled when the same
+// device is opened again, by this reader or another. Returns the
+// descriptor, or 0 with nothing held.
 int open_port(Reader &r, const char *path, int baud);
 
 // Whether the descriptor `port` is still the port the library opened for
@@ -188,7 +272,9 @@ int open_port(Reader &r, const char *path, int baud);
 bool holds_port(const Reader &r, int port);
 
 // Closes `r`'s port if it is still the one the library opened; returns 0,
-// or 1 when close failed. The reader's port is 0 afterwards either way.
+// or 1 when close failed or it was no longer the library's. The reader's
+// port is 0 afterwards either way, and an unsettled line is remembered for
+// the device.
 int release_port(Reader &r);
 
 // Takes the port away from `r` even while another thread waits on it: that

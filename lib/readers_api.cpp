@@ -1,7 +1,10 @@
 // readers_api.cpp - the exported calls for readers beyond the default port:
-// open and close one, cancel a wait, and look at a reader's last frames.
-// Opening may take a slot and a wake-up descriptor; nothing here allocates.
+// open and close one, cancel a wait, watch a descriptor of the caller's,
+// and look at a reader's last frames. Opening may take a slot and a
+// wake-up descriptor; nothing here allocates.
 #include <cstring>
+
+#include <sys/epoll.h>
 
 #include "command.hpp"
 #include "corvex.h"
@@ -14,17 +17,25 @@ namespace {
 
 // Runs `look(reader)` under the reader's lock; -4 for a closed reader.
 template <class Look> int look_at(int icdev, Look &&look) {
-    return with_reader(icdev, [&](Reader &reader) -> int {
+    return look_at_reader(icdev, [&](Reader &reader) -> int {
         look(reader);
         return CORVEX_OK;
     });
 }
 
+// Stops watching the caller's descriptor, if one is watched.
+void unwatch(Reader &r) {
+    if (r.watch >= 0) {
+        // Fails harmlessly when the caller closed it already.
+        (void)epoll_ctl(r.waits, EPOLL_CTL_DEL, r.watch, nullptr);
+    }
+    r.watch = -1;
+}
+
 void clear_frames(Reader &r) {
-    explicit_bzero(r.send, CORVEX_SEND_BUF_SIZE);
+    wipe_request(r);
     explicit_bzero(r.decode, CORVEX_RECE_BUF_SIZE);
     explicit_bzero(r.reply, CORVEX_RECE_BUF_SIZE);
-    r.request_length = 0;
     r.reply_length = 0;
 }
 
@@ -33,11 +44,8 @@ void clear_frames(Reader &r) {
 extern "C" {
 
 int corvex_open(const char *pPortName, int nBaudRate) {
-    if (speed_without_code(nBaudRate)) {
+    if (pPortName == nullptr || speed_without_code(nBaudRate)) {
         return CORVEX_ERR_PARAM;
-    }
-    if (pPortName == nullptr) {
-        return CORVEX_ERR_OPEN;
     }
     Reader *slot = reserve_slot();
     if (slot == nullptr) {
@@ -49,10 +57,7 @@ int corvex_open(const char *pPortName, int nBaudRate) {
     {
         const CallGuard guard(*slot, -1);
         clear_frames(*slot);
-        forget_line_history(*slot);
-        const int port = open_port(*slot, pPortName, nBaudRate);
-        if (port > 0) {
-            set_port(*slot, port);
+        if (open_port(*slot, pPortName, nBaudRate) > 0) {
             if (tell_line_speed(*slot, nBaudRate) == CORVEX_OK) {
                 number = publish_slot(*slot);
             }
@@ -77,6 +82,7 @@ int corvex_close(int icdev) {
     {
         const PortChange change(*reader);
         closed = release_port(*reader);
+        unwatch(*reader);
         clear_frames(*reader);
     }
     free_slot(*reader);
@@ -95,9 +101,34 @@ int corvex_last_status(int icdev, unsigned char *pStatus) {
                    [&](Reader &r) { *pStatus = r.reply[kReplyStatusAt]; });
 }
 
+int corvex_watch_fd(int icdev, int nFd) {
+    return with_reader(icdev, [&](Reader &r) -> int {
+        if (nFd < 0) {
+            unwatch(r);
+            return CORVEX_OK;
+        }
+        if (nFd == r.watch) {
+            return CORVEX_OK;
+        }
+        if (!make_wait_set(r)) {
+            return CORVEX_ERR_OPEN;
+        }
+        unwatch(r);
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        readable.data.u64 = kWatchEvent;
+        if (nFd == port_of(r) || nFd == r.wake.load() || nFd == r.waits ||
+            epoll_ctl(r.waits, EPOLL_CTL_ADD, nFd, &readable) != 0) {
+            return CORVEX_ERR_PARAM;
+        }
+        r.watch = nFd;
+        return CORVEX_OK;
+    });
+}
+
 int corvex_last_request(int icdev, unsigned char *pFrame, int *pLen) {
     return look_at(icdev, [&](Reader &r) {
-        std::memcpy(pFrame, r.send, r.request_length);
+        std::memcpy(pFrame, r.frame, r.request_length);
         *pLen = static_cast<int>(r.request_length);
     });
 }

@@ -228,21 +228,21 @@ int rfLibver(int icdev, unsigned char *pVer) {
 
 int rfInitCom(int icdev, const char *pPortName, int nBaudRate) {
     (void)icdev; // always the default port
-    if (speed_without_code(nBaudRate)) {
+    Reader &r = default_reader();
+    if (pPortName == nullptr || speed_without_code(nBaudRate)) {
+        note_result(r, 0, CORVEX_ERR_PARAM);
         return CORVEX_ERR_PARAM;
     }
-    Reader &r = default_reader();
     const PortChange change(r);
     // A retry after -8 must not leak the port the failed attempt kept open.
     (void)release_port(r);
-    const int port = open_port(r, pPortName, nBaudRate);
-    if (port <= 0) {
-        return CORVEX_ERR_OPEN;
+    int result = CORVEX_ERR_OPEN;
+    if (open_port(r, pPortName, nBaudRate) > 0) {
+        result = tell_line_speed(r, nBaudRate) == CORVEX_OK ? CORVEX_OK
+                                                            : CORVEX_ERR_OPEN;
     }
-    forget_line_history(r);
-    set_port(r, port);
-    const int told = tell_line_speed(r, nBaudRate);
-    return told == CORVEX_OK ? CORVEX_OK : CORVEX_ERR_OPEN;
+    note_result(r, 0, result);
+    return result;
 }
 
 int rfClosePort(void) {

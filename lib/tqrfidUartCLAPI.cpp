@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "corvex.h"
+#include "fork.hpp"
 #include "reader.hpp"
 #include "serial_open.hpp"
 #include "serial_settings.hpp"
@@ -87,15 +88,27 @@ int closePort(int nFd) {
     // that no reader keeps a descriptor number the application may reuse.
     // A number whose port was closed behind the library's back may already
     // be the application's again: the reader forgets it, and nFd is closed
-    // like any other descriptor.
-    if (corvex::Reader *r = corvex::reader_holding(nFd)) {
-        const bool lost = !corvex::holds_port(*r, nFd);
-        const int closed = corvex::close_reader_port(*r);
-        if (!lost) {
-            return closed;
+    // like any other descriptor. Both are judged under the reader's lock,
+    // which an open or a close of its port holds too.
+    for (;;) {
+        if (corvex::Reader *r = corvex::reader_holding(nFd)) {
+            const corvex::PortChange change(*r);
+            if (corvex::port_of(*r) != nFd) {
+                continue; // replaced meanwhile: look again
+            }
+            if (corvex::holds_port(*r, nFd)) {
+                return corvex::release_port(*r);
+            }
+            (void)corvex::release_port(*r); // forgets it, closes nothing
+        }
+        // Not the library's: closed as any other descriptor, but never
+        // while the library opens a port, which may get this very number;
+        // if one just got it, it is the library's port after all.
+        const corvex::DescriptorChange change;
+        if (corvex::reader_holding(nFd) == nullptr) {
+            return close(nFd) == 0 ? 0 : 1;
         }
     }
-    return close(nFd) == 0 ? 0 : 1;
 }
 
 int serial_set_parity(int nFd, int nBaudRate, int nDataBits, int nStopBits,
@@ -118,22 +131,28 @@ int SendDataGroup(int icdev, unsigned char cCmd, const unsigned char *pData,
     }
     corvex::Reader &r = corvex::default_reader();
     const corvex::CallGuard guard(r, 0);
-    return static_cast<int>(
-        corvex::frame_request(r, cCmd, pData, static_cast<std::size_t>(nLen)));
+    return static_cast<int>(corvex::frame_request(
+        r, cCmd, pData, static_cast<std::size_t>(nLen), CORVEX_SEND_BUF_SIZE));
 }
 
 int SendReceData(int nFd, int icdev, unsigned char cCmd,
                  const unsigned char *pSendData, int nSendLen,
                  unsigned char *pReceData, int *pReceLen) {
     (void)icdev;
-    if (pSendData == nullptr || nSendLen <= 0) {
-        return CORVEX_ERR_LINK;
-    }
     corvex::Reader &r = corvex::default_reader();
     const corvex::CallGuard guard(r, 0);
-    return corvex::transceive(r, nFd, cCmd, pSendData,
-                              static_cast<std::size_t>(nSendLen), pReceData,
-                              pReceLen);
+    int result = CORVEX_ERR_PARAM;
+    if (pSendData != nullptr && nSendLen > 0 && pReceData != nullptr &&
+        nFd >= 0) {
+        // The descriptor is the caller's to name: waited on by itself, never
+        // through the port's registration, which it may no longer match.
+        (void)corvex::make_wait_set(r);
+        result = corvex::transceive(
+            r, corvex::Port{nFd, false}, cCmd, pSendData,
+            static_cast<std::size_t>(nSendLen), pReceData, pReceLen);
+    }
+    corvex::note_result(r, 0, result);
+    return result;
 }
 
 } // extern "C"

@@ -32,6 +32,7 @@ from .errors import (
     Cancelled,
     CloseError,
     Error,
+    Interrupted,
     LinkError,
     NoCardError,
     NoPortError,
@@ -39,6 +40,7 @@ from .errors import (
     ParameterError,
     ReplyLengthError,
     StatusError,
+    TimedOut,
 )
 from .reader import Reader
 
@@ -52,6 +54,7 @@ __all__ = [
     "CpuCard",
     "Error",
     "FelicaCard",
+    "Interrupted",
     "LinkError",
     "NameCard",
     "NoCardError",
@@ -65,6 +68,7 @@ __all__ = [
     "SamCard",
     "SriCard",
     "StatusError",
+    "TimedOut",
     "TypeACard",
     "TypeBCard",
     "VicinityTag",

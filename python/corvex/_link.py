@@ -8,26 +8,35 @@ they wait, so Readers in several threads run at once.
 
 Ctrl-C: SIGINT ends the library's wait at once (-7); the KeyboardInterrupt
 of Python's handler is raised from that call instead of a LinkError, and
-the reader stays usable (the library lets a late reply drain first).
+the reader stays usable (the library lets a late reply drain first). So
+that a signal arriving just before the wait cannot be missed, every Reader
+opened in the main thread has the library watch the pipe Python's signal
+handler writes to (signal.set_wakeup_fd), which the package sets up unless
+the program has a wake-up descriptor of its own; a signal then ends every
+waiting call, in other threads with Interrupted. Why a link failure
+happened comes from the library (corvex_last_error): Cancelled, TimedOut
+and Interrupted say so by their class.
 """
 
 from __future__ import annotations
 
 import ctypes
 import os
+import signal
 import threading
 import weakref
 from typing import Any
 
 from . import _args
 from ._binding import HEADER, ffi, lib
-from .errors import Cancelled, Error, StatusError, error_for
+from .errors import Error, StatusError, error_for, reason_of
+from ._header import ResultCode
 
 __all__ = ["Link"]
 
 _MAX_REPLY_DATA = int(HEADER.constants["CORVEX_MAX_REPLY_DATA"])
 _MAX_FRAME = max(
-    int(HEADER.constants["CORVEX_SEND_BUF_SIZE"]),
+    int(HEADER.constants["CORVEX_MAX_FRAME"]),
     int(HEADER.constants["CORVEX_MAX_DECODED_REPLY"]),
 )
 _DEFAULT_PORT = "/dev/ttyUSB0"
@@ -37,6 +46,43 @@ _DEFAULT_PORT = "/dev/ttyUSB0"
 _run_signal_handlers = ctypes.pythonapi.PyErr_CheckSignals
 _run_signal_handlers.argtypes = ()
 _run_signal_handlers.restype = ctypes.c_int
+
+_signal_pipe_lock = threading.Lock()
+_signal_pipe: int | None = None
+"""The reading end of the pipe set as Python's wake-up descriptor, once the
+package has set it."""
+
+
+def _signal_pipe_to_watch() -> int:
+    """The reading end of the pipe Python's C-level signal handler writes a
+    byte to for every signal it handles, made and set as the wake-up
+    descriptor on first use; -1 outside the main thread (only it may set
+    one) and where the program set a wake-up descriptor of its own (its
+    reading end is the program's)."""
+    global _signal_pipe
+    with _signal_pipe_lock:
+        if _signal_pipe is not None:
+            return _signal_pipe
+        if threading.current_thread() is not threading.main_thread():
+            return -1
+        current = signal.set_wakeup_fd(-1)
+        if current != -1:
+            signal.set_wakeup_fd(current)
+            return -1
+        read_end, write_end = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        signal.set_wakeup_fd(write_end, warn_on_full_buffer=False)
+        _signal_pipe = read_end
+        return read_end
+
+
+def _empty_signal_pipe() -> None:
+    """Drops what earlier signals left in the pipe: they were handled
+    before this call, and must not end its wait."""
+    if _signal_pipe is not None:
+        try:
+            os.read(_signal_pipe, 512)
+        except BlockingIOError:
+            pass
 
 
 class Link:
@@ -61,13 +107,15 @@ class Link:
         self._port = os.fsdecode(path)
         self._baud = baud
         self._lock = threading.RLock()
-        self._cancelled = False
         self._data = ffi.new("unsigned char[]", _MAX_REPLY_DATA)
         self._count = ffi.new("unsigned char *")
         self._frame = ffi.new("unsigned char[]", _MAX_FRAME)
         self._frame_length = ffi.new("int *")
         self._status = ffi.new("unsigned char *")
         self._finalizer = weakref.finalize(self, lib.corvex_close, number)
+        watched = _signal_pipe_to_watch()
+        if watched >= 0:
+            lib.corvex_watch_fd(number, watched)
 
     @property
     def number(self) -> int:
@@ -96,7 +144,6 @@ class Link:
         """Closes the reader (corvex_close); a call waiting on it in another
         thread ends with Cancelled first. Closing again does nothing. Later
         calls raise NoPortError. Raises CloseError when close failed."""
-        self._cancelled = True
         result = self._finalizer()
         if result:
             raise error_for("corvex_close", result)
@@ -106,8 +153,15 @@ class Link:
         a millisecond: that call raises Cancelled and the reader stays
         usable. No effect when no call is waiting (corvex_cancel)."""
         if self._finalizer.alive:
-            self._cancelled = True
             lib.corvex_cancel(self._number)
+
+    def last_error(self) -> ResultCode:
+        return reason_of(lib.corvex_last_error(self._number))
+
+    def watch_fd(self, fd: int) -> None:
+        with self._lock:
+            watched = _args.integer("fd", fd)
+            self._check("corvex_watch_fd", lib.corvex_watch_fd(self._number, watched))
 
     def last_status(self) -> int:
         """The status byte of the last accepted reply, 0 before any
@@ -134,7 +188,7 @@ class Link:
     def _run(self, command: str, *args: Any) -> None:
         """Calls C function `command` with this reader's number and `args`
         (the lock held); raises the result's exception unless it is 0."""
-        self._cancelled = False
+        _empty_signal_pipe()
         result = getattr(lib, command)(self._number, *args)
         if result:
             raise self._failure(command, result)
@@ -176,11 +230,11 @@ class Link:
         if result == -6:
             lib.corvex_last_status(self._number, self._status)
             return StatusError(command, int(self._status[0]))
+        reason = lib.corvex_last_error(self._number)
         if result == -7:
+            _empty_signal_pipe()
             _run_signal_handlers()
-            if self._cancelled:
-                return Cancelled(command, detail="cancelled")
-        return error_for(command, result)
+        return error_for(command, result, reason=reason)
 
     def _check(self, command: str, result: int) -> None:
         if result:

@@ -4,8 +4,11 @@ Every failed call raises a subclass of `Error` whose message names the C
 function, the result code's name and number and the header's description of
 it, e.g. ``rfM1read: CORVEX_ERR_STATUS (-6): the reader reported a failure
 (status byte); status byte 03``. The names and descriptions come from the
-header's CORVEX_RESULT_CODES table. Bad arguments never reach the library:
-they raise ValueError or TypeError before anything is sent.
+header's CORVEX_RESULT_CODES table. A link failure (-7) also says why, from
+the library's reason for it (corvex_last_error, the CORVEX_REASON_CODES
+table), and is raised as Cancelled, TimedOut or Interrupted where that
+reason is one of theirs. Bad arguments never reach the library: they raise
+ValueError or TypeError before anything is sent.
 """
 
 from __future__ import annotations
@@ -13,11 +16,13 @@ from __future__ import annotations
 from typing import Any
 
 from ._binding import HEADER
+from ._header import ResultCode
 
 __all__ = [
     "Cancelled",
     "CloseError",
     "Error",
+    "Interrupted",
     "LinkError",
     "NoCardError",
     "NoPortError",
@@ -25,34 +30,51 @@ __all__ = [
     "ParameterError",
     "ReplyLengthError",
     "StatusError",
+    "TimedOut",
     "error_for",
+    "reason_of",
 ]
 
 _CODES = {c.value: c for c in HEADER.result_codes}
+_REASONS = {
+    int(value): ResultCode(str(name), int(value), str(text))
+    for name, value, text in HEADER.tables["CORVEX_REASON_CODES"]
+}
+
+
+def reason_of(value: int) -> ResultCode:
+    """The header's row (name, value, text) for a CORVEX_REASON_* value."""
+    return _REASONS.get(value) or ResultCode("CORVEX_REASON_UNKNOWN", value, "unknown reason")
 
 
 class Error(Exception):
     """A libcorvex call failed; `code` is its result code, `command` the
-    C function that returned it."""
+    C function that returned it, `reason` the library's reason for a link
+    failure (a header row: name, value, text), else None."""
 
     CODE = 0
 
-    def __init__(self, command: str, code: int | None = None, detail: str = "") -> None:
+    def __init__(
+        self, command: str, code: int | None = None, detail: str = "", reason: int = 0
+    ) -> None:
         self.command = command
         self.code = self.CODE if code is None else code
+        self.reason = reason_of(reason) if reason else None
         known = _CODES.get(self.code)
         name, text = (known.name, known.text) if known else ("result", "unknown")
         message = f"{command}: {name} ({self.code}): {text}"
-        super().__init__(f"{message}; {detail}" if detail else message)
+        why = [self.reason.text] if self.reason else []
+        super().__init__("; ".join([message, *why, *([detail] if detail else [])]))
         self._detail = detail
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (type(self)._rebuild, (self.command, self.code, self._detail))
+        reason = self.reason.value if self.reason else 0
+        return (type(self)._rebuild, (self.command, self.code, self._detail, reason))
 
     @classmethod
-    def _rebuild(cls, command: str, code: int, detail: str) -> Error:
+    def _rebuild(cls, command: str, code: int, detail: str, reason: int) -> Error:
         error = cls.__new__(cls)
-        Error.__init__(error, command, code, detail)
+        Error.__init__(error, command, code, detail, reason)
         return error
 
 
@@ -105,7 +127,18 @@ class LinkError(Error):
 
 class Cancelled(LinkError):
     """The exchange was ended by Reader.cancel() or Reader.close() from
-    another thread (CORVEX_ERR_LINK)."""
+    another thread (CORVEX_ERR_LINK, CORVEX_REASON_CANCELLED)."""
+
+
+class TimedOut(LinkError, TimeoutError):
+    """No reply came within the library's wait (CORVEX_ERR_LINK,
+    CORVEX_REASON_TIMED_OUT); also a TimeoutError."""
+
+
+class Interrupted(LinkError):
+    """A signal ended the wait and its handler raised nothing
+    (CORVEX_ERR_LINK, CORVEX_REASON_INTERRUPTED); Ctrl-C raises
+    KeyboardInterrupt instead."""
 
 
 class OpenError(Error):
@@ -134,9 +167,18 @@ _BY_CODE: dict[int, type[Error]] = {
         NoCardError,
     )
 }
+_BY_LINK_REASON: dict[str, type[Error]] = {
+    "CORVEX_REASON_CANCELLED": Cancelled,
+    "CORVEX_REASON_TIMED_OUT": TimedOut,
+    "CORVEX_REASON_INTERRUPTED": Interrupted,
+}
 
 
-def error_for(command: str, code: int, detail: str = "") -> Error:
-    """The exception for result `code` of `command` (not for -6, which needs
-    the status byte: raise StatusError)."""
-    return _BY_CODE.get(code, Error)(command, code, detail)
+def error_for(command: str, code: int, detail: str = "", reason: int = 0) -> Error:
+    """The exception for result `code` of `command` with the library's
+    `reason` for it (not for -6, which needs the status byte: raise
+    StatusError). Only a link failure carries its reason in the message."""
+    if code != LinkError.CODE:
+        return _BY_CODE.get(code, Error)(command, code, detail)
+    cls = _BY_LINK_REASON.get(reason_of(reason).name, LinkError)
+    return cls(command, code, detail, reason)

@@ -8,6 +8,7 @@ from typing import Any
 
 from ._binding import HEADER, ffi
 from ._commands.all import Commands
+from ._header import ResultCode
 from ._link import Link
 from .cards import Card, Probe, card_of
 
@@ -93,6 +94,19 @@ class Reader:
         """The last accepted reply frame, decoded: address 1, address 2, L,
         command code, status, data, checksum (corvex_last_reply)."""
         return self._link.last_reply()
+
+    def last_error(self) -> ResultCode:
+        """Why this thread's last call on the reader failed: the header's
+        CORVEX_REASON_* row (name, value, text), CORVEX_REASON_NONE after a
+        success (corvex_last_error)."""
+        return self._link.last_error()
+
+    def watch_fd(self, fd: int) -> None:
+        """Has every wait of this reader end, as a cancel would, while
+        descriptor `fd` is readable; -1 stops watching. The reader watches
+        Python's signal wake-up pipe already where it could set one up
+        (corvex_watch_fd)."""
+        self._link.watch_fd(fd)
 
     def scan(self, probes: int = Probe.ALL) -> list[Card]:
         """The cards the card layer finds in the field and the SAM slot with

@@ -29,7 +29,6 @@ struct Shape {
 
 constexpr Shape status_only{Kind::status_only, 0, false};
 constexpr Shape data{Kind::data, 0, true};
-constexpr Shape data_no_length{Kind::data, 0, false};
 constexpr Shape fixed(std::uint8_t count, bool reports_length) {
     return {Kind::fixed, count, reports_length};
 }
@@ -59,13 +58,13 @@ inline const Row kRows[] = {
      "02 00 00 04 1D 0A 2B 03", status_only},
     // ISO 14443A activation and Classic authentication
     {"rfRequest", [](const Io &io) { return rfRequest(0, 0x52, io.out); },
-     "", "", "02 00 00 04 46 52 9C 03", data_no_length},
+     "", "", "02 00 00 04 46 52 9C 03", fixed(2, false)},
     {"rfAnticoll",
      [](const Io &io) { return rfAnticoll(0, 0x93, io.out, io.len); }, "", "",
      "02 00 00 04 47 04 4F 03", data},
     {"rfSelect", [](const Io &io) { return rfSelect(0, io.in, 4, io.out); },
      "01 02 03 04", "", "02 00 00 07 48 01 10 02 10 03 04 59 03",
-     data_no_length},
+     fixed(1, false)},
     {"rfHalt", [](const Io &) { return rfHalt(0); }, "", "",
      "02 00 00 10 03 29 2C 03", status_only},
     {"rfM1Authentication1",

@@ -2,7 +2,8 @@
 // request mode and the fixed anticollision byte, the select count, the two
 // writes that share one code, the ST select's one-byte answer, the leading
 // byte of two APDU exchanges, requests that read nothing, requests too large
-// for one frame, and keys and passwords that must not stay in memory.
+// for one frame and the largest that are not, whatever their bytes, and keys
+// and passwords that must not stay in memory.
 #include "bed.hpp"
 
 #include <algorithm>
@@ -409,16 +410,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{kTypeBCos, filled(253, 0x41)},
                       SizeCase{kTypeBCos, filled(255, 0x41)},
                       SizeCase{kSelect, filled(253, 0x41)},
-                      SizeCase{kSelect, filled(255, 0x41)},
-                      // Escapes take the frame past the send buffer: 301, 407
-                      // and 302 bytes.
-                      SizeCase{kCosCommand, filled(147, 0x10)},
-                      SizeCase{kCosCommand, filled(200, 0x10)},
-                      SizeCase{kSamCos2, filled(147, 0x10)}),
+                      SizeCase{kSelect, filled(255, 0x41)}),
     size_case_name);
 
-// The largest requests that do fit go out whole, so the refusals above are
-// about the frame's capacity and nothing else.
+// The largest requests go out whole whatever their bytes, escapes and all,
+// so the refusals above are about the payload's count and nothing else.
+// cSendBuf holds a frame that fits its 300 bytes and is all zero behind a
+// longer one; corvex_last_request gives every frame whole.
 class LargestThatFits : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(LargestThatFits, GoesOutWhole) {
@@ -438,7 +436,17 @@ TEST_P(LargestThatFits, GoesOutWhole) {
               want.begin() + static_cast<long>(lead));
     EXPECT_EQ(last_request().code, c.function.code);
     EXPECT_EQ(to_hex(last_request().payload), to_hex(want));
-    EXPECT_LE(e.line.size(), std::size_t{CORVEX_SEND_BUF_SIZE});
+    EXPECT_LE(e.line.size(), std::size_t{CORVEX_MAX_FRAME});
+    const Bytes shown(std::begin(cSendBuf), std::end(cSendBuf));
+    Bytes expected_shown(CORVEX_SEND_BUF_SIZE, 0x00);
+    if (e.line.size() <= expected_shown.size()) {
+        std::copy(e.line.begin(), e.line.end(), expected_shown.begin());
+    }
+    EXPECT_EQ(to_hex(shown), to_hex(expected_shown));
+    unsigned char frame[CORVEX_MAX_FRAME];
+    int length = -1;
+    ASSERT_EQ(corvex_last_request(0, frame, &length), CORVEX_OK);
+    EXPECT_EQ(to_hex(Bytes(frame, frame + length)), to_hex(e.line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -449,20 +457,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{kSamCos2, filled(251, 0x41)},
                       SizeCase{kTypeBCos, filled(251, 0x41)},
                       SizeCase{kSelect, filled(252, 0x41)},
-                      SizeCase{kCosCommand, filled(145, 0x10)},
-                      SizeCase{kSamCos2, filled(146, 0x10)}),
-    size_case_name);
-
-TEST(SendBuffer, AFrameOfExactlyItsSizeGoesOut) {
-    const Bytes input = exactly_full();
-    const GuardedInput in(input);
-    Outputs out;
-    const Exchange e = exchange(Step::answer(0x00, {0x08}), [&] {
-        return rfCosCommand(0, in.get(), 147, out.data(), out.length());
+                      // Exactly cSendBuf's 300 bytes, and one more.
+                      SizeCase{kCosCommand, exactly_full()},
+                      SizeCase{kCosCommand, filled(147, 0x10)},
+                      // Every payload byte escaped, at the largest count.
+                      SizeCase{kCosCommand, filled(252, 0x02)},
+                      SizeCase{kCosCommand, filled(252, 0x03)},
+                      SizeCase{kCosCommand, filled(252, 0x10)},
+                      SizeCase{kSamCos2, filled(251, 0x10)},
+                      SizeCase{kTypeBCos, filled(251, 0x03)}),
+    [](const ::testing::TestParamInfo<SizeCase> &param) {
+        // The byte a payload is filled with tells the cases apart.
+        return size_case_name(param) + "_" +
+               std::to_string(param.param.input.back());
     });
-    EXPECT_EQ(e.result, CORVEX_OK);
-    EXPECT_EQ(e.line.size(), std::size_t{CORVEX_SEND_BUF_SIZE});
-}
 
 // --- Keys and passwords
 

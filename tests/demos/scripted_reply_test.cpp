@@ -1,13 +1,15 @@
 // scripted_reply_test.cpp - each demo program, unmodified, against the
 // simulator's scripted reader, which answers every data command with the
-// largest reply a frame can carry and records every request. The program
-// must still print only what its steps print (two bytes of the request
-// answer, one of the select answer, the reported lengths elsewhere), run to
-// its closing line without overrunning a buffer, and send exactly its
-// sequence of requests. A one-byte inventory must address the card with
-// zeros, never with stale memory. Where valgrind is installed the programs
-// run under memcheck, which sees uninitialised bytes going out even where a
-// fresh stack happens to hold zeros.
+// largest reply a frame can carry (the request and select answers, which
+// the library takes only at their exact two and one bytes, with those) and
+// records every request. The program must still print only what its steps
+// print (the two bytes of the request answer, the one of the select answer,
+// the reported lengths elsewhere), run to its closing line without
+// overrunning a buffer, and send exactly its sequence of requests. A
+// one-byte inventory must address the card with zeros, never with stale
+// memory. Where valgrind is installed the programs run under memcheck,
+// which sees uninitialised bytes going out even where a fresh stack happens
+// to hold zeros.
 #include "corvex.h"
 #include "harness.hpp"
 #include "scripted_reader.hpp"
@@ -100,9 +102,9 @@ Script classic(const std::string &program, std::uint8_t card_type) {
         with_setup(
             card_type,
             {
-                {0x46, {0x52}, longest({0x04, 0x00})},
+                {0x46, {0x52}, {0x04, 0x00}},
                 {0x47, {0x04}, uid},
-                {0x48, {0x9c, 0x3e, 0x51, 0x07}, longest({0x08})},
+                {0x48, {0x9c, 0x3e, 0x51, 0x07}, {0x08}},
                 {0x4a, {0x60, 0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {}},
                 {0x4c, concat({{0x04}, pattern}), {}},
                 {0x4b, {0x04}, block},

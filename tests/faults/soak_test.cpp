@@ -24,10 +24,10 @@ constexpr long kPageSlack = 16;
 TEST(Soak, HundredThousandExchangesLeakNoDescriptorAndNoMemory) {
     SimProcess sim;
     ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
-    unsigned char data[CORVEX_MAX_REPLY_DATA];
+    unsigned char atqa[2];
     // Alternate a status-only and a data command.
     auto exchange = [&](int i) {
-        return i % 2 == 0 ? rfBeep(0, 0x0A) : rfRequest(0, 0x52, data);
+        return i % 2 == 0 ? rfBeep(0, 0x0A) : rfRequest(0, 0x52, atqa);
     };
     int failures = 0;
     for (int i = 0; i < kWarmUp; ++i) {

@@ -38,9 +38,24 @@ std::string declarations(const std::string &path) {
     std::ifstream in(path);
     std::stringstream whole;
     whole << in.rdbuf();
-    std::string text = whole.str();
-    text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
-    text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), " ");
+    // Comments by hand: std::regex recurses once per character, and the
+    // header's long comments would take the stack.
+    const std::string raw = whole.str();
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw.compare(i, 2, "/*") == 0) {
+            const std::size_t end = raw.find("*/", i + 2);
+            i = end == std::string::npos ? raw.size() : end + 1;
+            text += ' ';
+        } else if (raw.compare(i, 2, "//") == 0) {
+            while (i < raw.size() && raw[i] != '\n') {
+                ++i;
+            }
+            text += '\n';
+        } else {
+            text += raw[i];
+        }
+    }
     std::string kept;
     std::istringstream lines(text);
     std::string line;

@@ -83,8 +83,8 @@ TEST_F(FieldOnPty, CardsComeAndGoWhileTheLineIsBusy) {
     });
     int present = 0, gone = 0;
     for (int i = 0; i < 300; ++i) {
-        Buffer atqa{};
-        const int r = rfRequest(0, 0x52, atqa.data());
+        unsigned char atqa[2] = {};
+        const int r = rfRequest(0, 0x52, atqa);
         if (r == 0) {
             ++present;
         } else {
@@ -96,8 +96,8 @@ TEST_F(FieldOnPty, CardsComeAndGoWhileTheLineIsBusy) {
     done = true;
     hand.join();
     EXPECT_GT(present, 0);
-    Buffer atqa{};
-    EXPECT_EQ(rfRequest(0, 0x52, atqa.data()), 0);
+    unsigned char atqa[2] = {};
+    EXPECT_EQ(rfRequest(0, 0x52, atqa), 0);
 }
 
 TEST_F(FieldOnPty, ASecondListenerOrAFileAtThePathIsRefused) {

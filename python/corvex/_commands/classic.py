@@ -16,7 +16,7 @@ class ClassicCommands(CommandGroup):
     def request(self, mode: int) -> bytes:
         """Requests a Type A card: mode 0x26 (REQA) or 0x52 (WUPA); returns
         the ATQA (rfRequest, 0x46)."""
-        return self._uncounted("rfRequest", byte("mode", mode))
+        return self._uncounted("rfRequest", byte("mode", mode), length=2)
 
     def anticoll(self) -> bytes:
         """Anticollision; returns the UID. The library always sends 0x04
@@ -26,7 +26,7 @@ class ClassicCommands(CommandGroup):
     def select(self, uid: Bytes) -> bytes:
         """Selects the card with this UID; returns the SAK (rfSelect, 0x48)."""
         data, size = up_to("uid", uid, MAX_PAYLOAD)
-        return self._uncounted("rfSelect", data, size)
+        return self._uncounted("rfSelect", data, size, length=1)
 
     def halt(self) -> None:
         """Halts the active card (rfHalt, 0x29)."""
