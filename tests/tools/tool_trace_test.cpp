@@ -75,6 +75,30 @@ TEST_F(Trace, SaysWhenNoReplyCame) {
                     "3, escaped) | command 29 (rfHalt) | checksum 2c (ok)");
     EXPECT_EQ(l[3].rfind("< reply: none accepted: CORVEX_ERR_LINK (-7)", 0), 0u)
         << l[3];
+    // The library's reason for the -7 ends the message.
+    EXPECT_EQ(l[4].rfind("corvex: rfHalt: CORVEX_ERR_LINK (-7): ", 0), 0u)
+        << l[4];
+    EXPECT_TRUE(l[4].ends_with(
+        "; no reply began in time, or a begun reply paused too long"))
+        << l[4];
+}
+
+// A frame longer than cSendBuf's 300 bytes goes out and is traced whole.
+TEST_F(Trace, ShowsARequestFrameLongerThanTheSendBuffer) {
+    bed_.expect(sim::Step::reply(0x54, 0x00, {0x90, 0x00}));
+    std::string escaped;
+    for (int i = 0; i < 200; ++i)
+        escaped += "10";
+    Outcome o = traced({"rfCosCommand", escaped});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "9000\n");
+    ASSERT_TRUE(bed_.wait_requests(2));
+    EXPECT_EQ(bed_.requests()[1].payload, sim::Bytes(200, 0x10));
+    auto l = lines(o.err);
+    ASSERT_EQ(l.size(), 4u) << o.err;
+    EXPECT_EQ(l[2].rfind("> rfCosCommand: address 00 00 | length cb ", 0), 0u)
+        << l[2];
+    EXPECT_NE(l[2].find("(200 bytes"), std::string::npos) << l[2];
 }
 
 struct Secret {

@@ -295,9 +295,6 @@ TEST_F(Refused, BadArgumentsSendNothing) {
          "a0a1a2a3a4zz"},
         {{"rfNtagPasswordAuth", "5a6b7c"}, "PASSWORD", "5a6b7c"},
         {{"rfCosCommand", repeat("aa", 253)}, "at most 252 bytes"},
-        // 200 bytes of 0x10 fit the length byte but not the frame: each
-        // goes out behind an escape.
-        {{"rfCosCommand", repeat("10", 200)}, "more than one frame's 300"},
         {{"--baud", "1234", "rfBeep", "0a"}, "--baud: '1234' is not one of"},
         // Speeds the reader has no code for are not offered.
         {{"--baud", "2400", "rfBeep", "0a"}, "--baud: '2400' is not one of"},

@@ -15,16 +15,8 @@ namespace corvex::tool {
 
 namespace {
 
-// For the functions that copy a data reply but report no count: the count
-// is the reply's own, in the frame the library just accepted.
-int count_from_reply(int icdev, int result, Out out) {
-    unsigned char frame[CORVEX_MAX_DECODED_REPLY];
-    int length = 0;
-    if (result == CORVEX_OK &&
-        corvex_last_reply(icdev, frame, &length) == CORVEX_OK && length > 2)
-        *out.length = static_cast<std::uint8_t>(frame[2] - 3);
-    return result;
-}
+// For the functions that copy a fixed-length reply but report no count:
+// the count is the one the library takes.
 int count_fixed(int result, Out out, std::uint8_t count) {
     if (result == CORVEX_OK)
         *out.length = count;
@@ -82,12 +74,12 @@ std::vector<Binding> bindings() {
     // ISO 14443 A and MIFARE Classic.
     {"rfRequest", "14443a", {"26 REQA, 52 WUPA (any other value sends 52)"},
      "ATQA", "request a Type A card",
-     [](int d, const Values &v, Out o) { return count_from_reply(d, rfRequest(d, v.b(0), o.data), o); }},
+     [](int d, const Values &v, Out o) { return count_fixed(rfRequest(d, v.b(0), o.data), o, 2); }},
     {"rfAnticoll", "14443a", {"always 04"}, "UID", "anticollision: the card's UID",
      [](int d, const Values &, Out o) { return rfAnticoll(d, 0, o.data, o.length); }},
     {"rfSelect", "14443a", {"the UID from rfAnticoll"}, "SAK",
      "select the card with this UID",
-     [](int d, const Values &v, Out o) { return count_from_reply(d, rfSelect(d, v.p(0), v.n(0), o.data), o); }},
+     [](int d, const Values &v, Out o) { return count_fixed(rfSelect(d, v.p(0), v.n(0), o.data), o, 1); }},
     {"rfHalt", "14443a", {}, "", "halt the selected card",
      [](int d, const Values &, Out) { return rfHalt(d); }},
     {"rfM1Authentication1", "14443a", {"60 key A, 61 key B", "block number"}, "",

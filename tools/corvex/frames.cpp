@@ -361,11 +361,4 @@ std::vector<std::string> table(const Description &d) {
     return lines;
 }
 
-std::size_t encoded_length(std::uint8_t code, const Bytes &payload) {
-    std::size_t n =
-        corvex::encoded_request_length(code, payload.data(), payload.size());
-    // More payload than a length byte can count: no frame at all.
-    return n == 0 ? SIZE_MAX : n;
-}
-
 } // namespace corvex::tool

@@ -64,7 +64,4 @@ std::string compact(const Description &d);
 // One aligned line per field.
 std::vector<std::string> table(const Description &d);
 
-// The line bytes a request of this command code and payload takes.
-std::size_t encoded_length(std::uint8_t code, const Bytes &payload);
-
 } // namespace corvex::tool

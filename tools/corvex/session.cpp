@@ -27,6 +27,12 @@ constexpr ResultWord kResults[] = {
 #undef CORVEX_TOOL_RESULT_
 };
 
+constexpr ResultWord kReasons[] = {
+#define CORVEX_TOOL_REASON_(name, value, text) {value, #name, text},
+    CORVEX_REASON_CODES(CORVEX_TOOL_REASON_)
+#undef CORVEX_TOOL_REASON_
+};
+
 // The reader's status bytes, as the reader documents them.
 struct StatusWord {
     std::uint8_t status;
@@ -67,6 +73,14 @@ std::string result_text(int result) {
             return std::string(r.name) + " (" + std::to_string(r.code) +
                    "): " + r.text;
     return "unknown result " + std::to_string(result);
+}
+
+std::string reason_text(int icdev) {
+    const int reason = corvex_last_error(icdev);
+    for (const auto &r : kReasons)
+        if (r.code == reason)
+            return r.text;
+    return "reason " + std::to_string(reason);
 }
 
 std::string status_text(std::uint8_t status) {
@@ -238,6 +252,8 @@ std::string Session::failure_text(std::string_view what, int result) const {
     std::string text = std::string(what) + ": " + result_text(result);
     if (result == CORVEX_ERR_STATUS)
         text += "; " + status_text(last_status());
+    else if (result == CORVEX_ERR_LINK)
+        text += "; " + reason_text(icdev_);
     return text;
 }
 
@@ -334,15 +350,6 @@ Values parse_values(const Subcommand &row,
         }
         values.v.push_back(std::move(*bytes));
     }
-    std::size_t on_line = row.code && row.payload_is_args()
-                              ? encoded_length(*row.code, values.joined())
-                              : 0;
-    if (on_line > CORVEX_SEND_BUF_SIZE)
-        throw UsageError(std::string(row.name) + ": the request would take " +
-                         std::to_string(on_line) +
-                         " bytes on the line, more than one frame's " +
-                         std::to_string(CORVEX_SEND_BUF_SIZE) +
-                         " (bytes 02, 03 and 10 count twice)");
     return values;
 }
 

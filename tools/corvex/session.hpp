@@ -65,6 +65,9 @@ std::string result_text(int result);
 // "status byte 04 (bad parameter: ...)": what the reader's status byte
 // says, as the reader documents it.
 std::string status_text(std::uint8_t status);
+// Why this thread's last call on reader `icdev` failed, in the header's
+// words ("no reply began in time, or a begun reply paused too long").
+std::string reason_text(int icdev);
 // The bit names of CORVEX_SCAN_FLAGS set in `flags`: "CORVEX_SCAN_SAM".
 std::string probe_names(unsigned flags);
 
@@ -147,7 +150,7 @@ struct SecretBytes {
     }
 };
 
-// Parses the arguments of `row`, checks every count and the frame size;
+// Parses the arguments of `row` and checks every count;
 // throws UsageError with a message that never repeats a secret.
 Values parse_values(const Subcommand &row,
                     const std::vector<std::string> &args);
