@@ -220,7 +220,7 @@ class Link:
         """A call whose result is an answer from 0 on (the card layer's
         presence and waits) and a failure below 0, which it raises."""
         with self._lock:
-            self._cancelled = False
+            _empty_signal_pipe()
             result = int(getattr(lib, command)(self._number, *args))
             if result < 0:
                 raise self._failure(command, result)

@@ -238,6 +238,10 @@ TEST(Transmit, ApduCardsAndTheSam) {
         {"", "67 00"},
         // One frame carries at most 252 bytes.
         {"00 a4 04 00 f8 " + times(248, "41"), "67 00"},
+        // Whatever the bytes: escaped, these frames are longer than the
+        // exported send buffer's 300 bytes, and still go out.
+        {"00 a4 04 00 8e " + times(142, "03"), "6a 82"},
+        {"00 a4 04 00 f6 " + times(246, "10"), "6a 82"},
     };
     {
         Bed bed(only([](sim::ReaderConfig &c) { c.typea_cpu = true; }));

@@ -23,16 +23,39 @@ def read_block_4(r: corvex.Reader) -> None:
     classic(r).read_block(4, KEY)
 
 
-# (simulator options, call, exception, code, C function in the message)
+# (simulator options, call, exception, code, C function in the message, the
+# library's reason for a link failure)
 REPLY_FAULTS = [
-    (("--fail=03@4b#1",), read_block_4, corvex.StatusError, -6, "rfM1read"),
-    (("--fail=00@4b#1",), read_block_4, corvex.ReplyLengthError, -5, "rfM1read"),
-    (("--bad-checksum@1d#1",), lambda r: r.commands.beep(1), corvex.LinkError, -7, "rfBeep"),
-    (("--bad-length=05@1d#1",), lambda r: r.commands.beep(1), corvex.LinkError, -7, "rfBeep"),
+    (("--fail=03@4b#1",), read_block_4, corvex.StatusError, -6, "rfM1read", None),
+    (("--fail=00@4b#1",), read_block_4, corvex.ReplyLengthError, -5, "rfM1read", None),
+    (
+        ("--bad-checksum@1d#1",),
+        lambda r: r.commands.beep(1),
+        corvex.LinkError,
+        -7,
+        "rfBeep",
+        "CORVEX_REASON_BAD_FRAME",
+    ),
+    (
+        ("--bad-length=05@1d#1",),
+        lambda r: r.commands.beep(1),
+        corvex.LinkError,
+        -7,
+        "rfBeep",
+        "CORVEX_REASON_BAD_FRAME",
+    ),
+    (
+        ("--no-reply@1d#1",),
+        lambda r: r.commands.beep(1),
+        corvex.TimedOut,
+        -7,
+        "rfBeep",
+        "CORVEX_REASON_TIMED_OUT",
+    ),
 ]
 
 
-@pytest.mark.parametrize("options, call, error, code, command", REPLY_FAULTS)
+@pytest.mark.parametrize("options, call, error, code, command, reason", REPLY_FAULTS)
 def test_a_failed_exchange_raises_its_codes_exception(
     reader: Callable[..., corvex.Reader],
     options: tuple[str, ...],
@@ -40,6 +63,7 @@ def test_a_failed_exchange_raises_its_codes_exception(
     error: type[corvex.Error],
     code: int,
     command: str,
+    reason: str | None,
 ) -> None:
     r = reader(*options)
     with pytest.raises(error) as caught:
@@ -47,6 +71,12 @@ def test_a_failed_exchange_raises_its_codes_exception(
     assert type(caught.value) is error
     assert caught.value.code == code and caught.value.command == command
     assert str(caught.value).startswith(f"{command}: CORVEX_ERR_")
+    if reason is None:
+        assert caught.value.reason is None
+    else:
+        assert caught.value.reason is not None and caught.value.reason.name == reason
+        assert str(caught.value).endswith(caught.value.reason.text)
+        assert r.last_error().name == reason
     # the fault hit one request; the reader goes on
     call(r)
 

@@ -1,7 +1,8 @@
 """Ctrl-C during a wait: SIGINT sent to a process waiting in a call raises
 KeyboardInterrupt there at once (not a LinkError after the 3.5 s
-time-out), and the reader goes on working. The waiting process is a child,
-so that the signal reaches a process exactly as Ctrl-C does."""
+time-out), and the reader goes on working; another signal with a Python
+handler ends the wait as Interrupted. The waiting process is a child, so
+that the signal reaches a process exactly as Ctrl-C does."""
 
 from __future__ import annotations
 
@@ -12,10 +13,13 @@ import sys
 import time
 from typing import Callable
 
+import pytest
+
 from corvex.simulator import Simulator
 
 CHILD = r"""
-import sys, time, corvex
+import signal, sys, time, corvex
+signal.signal(signal.SIGUSR1, lambda number, frame: None)
 reader = corvex.Reader(sys.argv[1])
 reader.commands.beep(1)
 print("waiting", flush=True)
@@ -31,8 +35,11 @@ print(reader.scan(corvex.Probe.TYPE_A)[0].read_block(4, bytes(6 * [0xFF])).hex()
 """
 
 
-def test_sigint_during_a_wait_raises_keyboard_interrupt_and_the_reader_goes_on(
-    simulator: Callable[..., Simulator],
+@pytest.mark.parametrize(
+    "sent, raised", [(signal.SIGINT, "KeyboardInterrupt"), (signal.SIGUSR1, "Interrupted")]
+)
+def test_a_signal_during_a_wait_ends_it_at_once_and_the_reader_goes_on(
+    simulator: Callable[..., Simulator], sent: int, raised: str
 ) -> None:
     port = simulator("--no-reply@4b#1").port
     child = subprocess.Popen([sys.executable, "-c", CHILD, port], stdout=subprocess.PIPE, text=True)
@@ -40,10 +47,10 @@ def test_sigint_during_a_wait_raises_keyboard_interrupt_and_the_reader_goes_on(
         assert child.stdout is not None
         assert child.stdout.readline() == "waiting\n"
         time.sleep(0.3)  # into the wait
-        os.kill(child.pid, signal.SIGINT)
-        sent = time.monotonic()
-        assert child.stdout.readline() == "KeyboardInterrupt\n"
-        assert time.monotonic() - sent < 2.0  # the time-out would be 3.2 s away
+        os.kill(child.pid, sent)
+        sent_at = time.monotonic()
+        assert child.stdout.readline() == raised + "\n"
+        assert time.monotonic() - sent_at < 2.0  # the time-out would be 3.2 s away
         assert child.stdout.readline() == "00" * 16 + "\n"
         assert child.wait(10) == 0
     finally:

@@ -3,10 +3,13 @@
 // running on a thread other than the waiting one (so that the signal itself
 // cannot be what ends the wait). The cancelled call returns -7 at once, the
 // next call on that reader gets its own reply, and a second reader, busy at
-// the same moment, does not notice.
+// the same moment, does not notice. A forked child calling on what it
+// inherited takes none of the parent's cancels.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,5 +174,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OpenedReaderFromThread", true, 0, false},
                       Case{"OpenedReaderFromSignalHandler", true, 0, true}),
     [](const auto &which) { return which.param.name; });
+
+// The child goes on calling on the default port it inherited while the
+// parent's waits are cancelled, one cancel each: were the child still
+// waiting on the inherited port, it would take some of them and the
+// parent's wait would run on to its time-out.
+TEST(CancelAfterFork, EveryCancelEndsTheParentsWait) {
+    SimProcess silent(Faults().add(Fault::no_reply().on(0x1D)), cards(0));
+    ASSERT_EQ(rfInitCom(0, silent.port().c_str(), 19200), CORVEX_OK);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(stop[1]);
+        bool forgotten = true;
+        pollfd done{stop[0], POLLIN, 0};
+        while (poll(&done, 1, 0) == 0) {
+            forgotten = forgotten && rfBeep(0, 0x0A) == CORVEX_ERR_NO_PORT;
+        }
+        _exit(forgotten ? 0 : 1);
+    }
+    close(stop[0]);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<pid_t> waiter_tid{0};
+        int waited = 0;
+        int reason = CORVEX_REASON_NONE;
+        std::thread waiting([&] {
+            waiter_tid.store(gettid());
+            waited = rfBeep(0, 0x0A);
+            reason = corvex_last_error(0);
+        });
+        while (waiter_tid.load() == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(waits_for_its_port(waiter_tid.load()));
+        EXPECT_EQ(corvex_cancel(0), CORVEX_OK);
+        waiting.join();
+        EXPECT_EQ(waited, CORVEX_ERR_LINK);
+        EXPECT_EQ(reason, CORVEX_REASON_CANCELLED);
+    }
+    close(stop[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
 
 } // namespace

@@ -4,6 +4,8 @@
 // threads at once. Every reply must be the one for its reader and its
 // request, every request must reach its simulator whole and once, and
 // opening, hammering and closing over and over must not grow the process.
+// Last, ports opened, closed and cancelled from several threads at once
+// (the ThreadSanitizer build runs these too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,5 +232,78 @@ INSTANTIATE_TEST_SUITE_P(Readers, OneReaderFromFourThreads, ::testing::Bool(),
                              return which.param ? "OpenedReader"
                                                 : "DefaultPort";
                          });
+
+// rfInitCom, rfClosePort, closePort of whatever the default port is,
+// corvex_open and corvex_close, corvex_cancel and calls, all at once from
+// six threads. Each call may fail (its port went away under it), but none
+// may return another reader's reply, no descriptor the library did not
+// open may be closed by it, and afterwards every reader works again.
+TEST(Hammer, PortsOpenedClosedAndCancelledFromSeveralThreads) {
+    SimProcess sims[2] = {SimProcess({}, cards(0)), SimProcess({}, cards(1))};
+    // The first open of each reader makes what stays for good (its wake-up
+    // descriptor and wait set); only one opened reader is open at a time.
+    ASSERT_EQ(rfInitCom(0, sims[0].port().c_str(), 19200), CORVEX_OK);
+    ASSERT_EQ(rfClosePort(), CORVEX_OK);
+    ASSERT_EQ(corvex_close(corvex_open(sims[1].port().c_str(), 19200)),
+              CORVEX_OK);
+    const std::size_t descriptors = open_descriptors();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> opened{0};
+    const auto until_stopped = [&](auto &&step) {
+        return std::thread([&stop, step] {
+            while (!stop.load()) {
+                step();
+            }
+        });
+    };
+    const auto check = [&](int icdev, int k) {
+        const Answer a = felica(icdev);
+        if (a.result == CORVEX_OK && a.idm != felica_idm(k)) {
+            wrong.fetch_add(1);
+        }
+    };
+    std::thread threads[] = {
+        until_stopped([&] {
+            (void)rfInitCom(0, sims[0].port().c_str(), 19200);
+            check(0, 0);
+            (void)rfClosePort();
+        }),
+        until_stopped([&] {
+            const int port = std::atomic_ref<int>(fd).load();
+            if (port > 0) {
+                (void)closePort(port);
+            }
+        }),
+        until_stopped([&] {
+            const int number = corvex_open(sims[1].port().c_str(), 19200);
+            opened.store(number);
+            check(number, 1);
+            (void)corvex_close(number);
+        }),
+        until_stopped([&] {
+            (void)corvex_cancel(0);
+            (void)corvex_cancel(opened.load());
+        }),
+        until_stopped([&] { check(0, 0); }),
+        until_stopped([&] { check(opened.load(), 1); }),
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop.store(true);
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    (void)rfClosePort();
+    // Everything the library opened it closed again.
+    EXPECT_EQ(open_descriptors(), descriptors);
+    ASSERT_EQ(rfInitCom(0, sims[0].port().c_str(), 19200), CORVEX_OK);
+    const int number = corvex_open(sims[1].port().c_str(), 19200);
+    ASSERT_GT(number, 0);
+    EXPECT_EQ(felica(0).idm, felica_idm(0));
+    EXPECT_EQ(felica(number).idm, felica_idm(1));
+    EXPECT_EQ(corvex_close(number), CORVEX_OK);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+}
 
 } // namespace

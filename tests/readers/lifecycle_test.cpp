@@ -1,9 +1,10 @@
 // lifecycle_test.cpp - readers from open to close: what a number addresses
 // (its reader while open, -4 once closed, the default port for 0 and for any
 // number never handed out), numbers never coming back, a close that ends a
-// wait in progress, closes of numbers that name nothing, closes in a forked
-// child that leave the parent's readers alone, ports refused
-// because this process already holds them, and the CORVEX_MAX_READERS limit.
+// wait in progress, closes of numbers that name nothing, a forked child that
+// has none of its parent's readers (also when the fork comes during an
+// exchange), ports refused because this process already holds them, and the
+// CORVEX_MAX_READERS limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,30 +205,118 @@ TEST(Close, NumbersThatNameNoReaderAreHarmless) {
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 }
 
-// A forked child holds copies of its parent's readers. Closing them there
-// (as a child that goes its own way does) must leave the parent's readers
-// as they were.
-TEST(Close, InAForkedChildLeavesTheParentsReadersAlone) {
+// Runs `child` in a forked child; its exit status, or -1 when it did not
+// end within ten seconds (then it is killed: a lock it inherited held).
+int in_child(const std::function<bool()> &child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(child() ? 0 : 1);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// What a forked child must find: none of its parent's readers (every call
+// on them -4 at once, fd 0, the reason saying so), the parent's devices
+// still locked by the parent, another device free to open, closes that
+// change nothing of the parent's (the inherited port's number is closed in
+// the child already).
+bool forgets_the_parents_readers(int opened, int parents_port,
+                                 const std::string &parents,
+                                 const std::string &other) {
+    unsigned char byte = 0;
+    const bool none = fd == 0 && felica(0).result == CORVEX_ERR_NO_PORT &&
+                      corvex_last_error(0) == CORVEX_REASON_NO_PORT &&
+                      felica(opened).result == CORVEX_ERR_NO_PORT &&
+                      corvex_last_status(opened, &byte) == CORVEX_ERR_NO_PORT;
+    const bool locked =
+        corvex_open(parents.c_str(), 19200) == CORVEX_ERR_OPEN &&
+        rfInitCom(0, parents.c_str(), 19200) == CORVEX_ERR_OPEN;
+    const int mine = corvex_open(other.c_str(), 19200);
+    const bool free = mine > opened && felica(mine).result == CORVEX_OK &&
+                      corvex_close(mine) == CORVEX_OK;
+    const bool closes = corvex_close(opened) == CORVEX_OK &&
+                        rfClosePort() == CORVEX_OK &&
+                        closePort(parents_port) == 1;
+    return none && locked && free && closes;
+}
+
+// Both processes go on calling: the child never reaches the parent's
+// readers, so every reply the parent gets is its own, and each simulator
+// sees only the parent's requests.
+TEST(Fork, TheChildHasNoneOfTheParentsReaders) {
     SimProcess default_sim({}, cards(0));
     SimProcess reader_sim({}, cards(1));
+    SimProcess other_sim({}, cards(2));
     ASSERT_EQ(rfInitCom(0, default_sim.port().c_str(), 19200), CORVEX_OK);
     const int opened = corvex_open(reader_sim.port().c_str(), 19200);
     ASSERT_GT(opened, 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const bool closed =
-            corvex_close(opened) == CORVEX_OK && rfClosePort() == CORVEX_OK;
-        _exit(closed ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    // A wait that lost its port would end with the time-out, -7.
+    const int parents_port = fd;
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread parent([&] {
+        while (!stop.load()) {
+            expect_answers_as(0, 0);
+            expect_answers_as(opened, 1);
+            calls.fetch_add(1);
+        }
+    });
+    EXPECT_EQ(in_child([&] {
+                  return forgets_the_parents_readers(opened, parents_port,
+                                                     default_sim.port(),
+                                                     other_sim.port());
+              }),
+              0);
+    stop.store(true);
+    parent.join();
     expect_answers_as(0, 0);
     expect_answers_as(opened, 1);
     EXPECT_EQ(corvex_close(opened), CORVEX_OK);
+    EXPECT_EQ(rfClosePort(), CORVEX_OK);
+    // The line speed, then one FeliCa read per round and the last one.
+    const std::size_t reads = static_cast<std::size_t>(calls.load()) + 1;
+    EXPECT_EQ(requests_seen(default_sim), 1 + reads);
+    EXPECT_EQ(requests_seen(reader_sim), 1 + reads);
+}
+
+// A fork while a parent thread waits inside an exchange, holding that
+// reader's lock: the child's own calls on it must not wait for a lock no
+// thread of the child will ever release.
+TEST(Fork, DuringAnExchangeLeavesTheChildNoLockedReader) {
+    SimProcess silent(Faults().add(Fault::no_reply().on(0x1D)), cards(0));
+    SimProcess other_sim({}, cards(2));
+    ASSERT_EQ(rfInitCom(0, silent.port().c_str(), 19200), CORVEX_OK);
+    std::atomic<pid_t> waiter_tid{0};
+    int waited = 0;
+    std::thread waiting([&] {
+        waiter_tid.store(gettid());
+        waited = rfBeep(0, 0x0A);
+    });
+    while (waiter_tid.load() == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(waits_for_its_port(waiter_tid.load()));
+    EXPECT_EQ(in_child([&] {
+                  return rfClosePort() == CORVEX_OK &&
+                         rfBeep(0, 0x0A) == CORVEX_ERR_NO_PORT &&
+                         rfInitCom(0, other_sim.port().c_str(), 19200) ==
+                             CORVEX_OK &&
+                         felica(0).result == CORVEX_OK &&
+                         rfClosePort() == CORVEX_OK;
+              }),
+              0);
+    EXPECT_EQ(corvex_cancel(0), CORVEX_OK);
+    waiting.join();
+    EXPECT_EQ(waited, CORVEX_ERR_LINK);
+    expect_answers_as(0, 0);
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 }
 
