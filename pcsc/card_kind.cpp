@@ -1,8 +1,9 @@
-// card_kind.cpp - the card kind table. Card names are those of the PC/SC
-// Part 3 supplement that pcsc-tools' ATR list also knows; 00 00 is "card name
-// not given", for the cards that have none there (an ISO 15693 tag other than
-// an ICODE SLI, the SRI512, the name card). The name card's standard is not
-// known to the driver either: "no standard given".
+// card_kind.cpp - the card kind table (one row per kind, in CardKind's
+// order). Card names are those of the PC/SC Part 3 supplement that pcsc-tools'
+// ATR list also knows; 00 00 is "card name not given", for the cards that have
+// none there (an ISO 15693 tag other than an ICODE SLI, the SRI512, the name
+// card). The name card's standard is not known to the driver either: "no
+// standard given".
 #include "card_kind.hpp"
 
 #include "atr.hpp"
@@ -17,21 +18,21 @@ namespace {
 using enum Memory;
 
 constexpr std::array<CardInfo, 15> table = {{
-    {"MIFARE Classic 1K", false, standard::iso14443a_3, 0x0001, classic, 16},
-    {"MIFARE Classic 4K", false, standard::iso14443a_3, 0x0002, classic, 16},
-    {"MIFARE Mini", false, standard::iso14443a_3, 0x0026, classic, 16},
-    {"MIFARE Ultralight/NTAG", false, standard::iso14443a_3, 0x0003, pages, 4},
-    {"ISO 14443-4 Type A", true, 0, 0, none, 0},
-    {"ISO 14443-4 Type B", true, 0, 0, none, 0},
-    {"ISO 15693", false, standard::iso15693_3, 0x0000, vicinity, 4},
-    {"NXP ICODE SLI", false, standard::iso15693_3, 0x0014, vicinity, 4},
-    {"ST SRIX4K", false, standard::iso14443b_3, 0x0007, sri, 4},
-    {"ST SRI512", false, standard::iso14443b_3, 0x0000, sri, 4},
-    {"FeliCa", false, standard::felica, 0x003B, none, 0},
-    {"name card", false, standard::none, 0x0000, none, 0},
-    {"MIFARE Classic 2K", false, standard::iso14443a_3, 0x0000, classic, 16},
-    {"ISO 14443-3 Type A", false, standard::iso14443a_3, 0x0000, none, 0},
-    {"ISO 14443-3 Type B", false, standard::iso14443b_3, 0x0000, none, 0},
+    {false, standard::iso14443a_3, 0x0001, classic, 16}, // classic_1k
+    {false, standard::iso14443a_3, 0x0002, classic, 16}, // classic_4k
+    {false, standard::iso14443a_3, 0x0026, classic, 16}, // classic_mini
+    {false, standard::iso14443a_3, 0x0003, pages, 4},    // ultralight
+    {true, 0, 0, none, 0},                               // iso14443a_4
+    {true, 0, 0, none, 0},                               // iso14443b_4
+    {false, standard::iso15693_3, 0x0000, vicinity, 4},  // iso15693
+    {false, standard::iso15693_3, 0x0014, vicinity, 4},  // icode_sli
+    {false, standard::iso14443b_3, 0x0007, sri, 4},      // srix4k
+    {false, standard::iso14443b_3, 0x0000, sri, 4},      // sri512
+    {false, standard::felica, 0x003B, none, 0},          // felica
+    {false, standard::none, 0x0000, none, 0},            // name_card
+    {false, standard::iso14443a_3, 0x0000, classic, 16}, // classic_2k
+    {false, standard::iso14443a_3, 0x0000, none, 0},     // iso14443a_3
+    {false, standard::iso14443b_3, 0x0000, none, 0},     // iso14443b_3
 }};
 static_assert(table.size() ==
               static_cast<std::size_t>(CardKind::iso14443b_3) + 1);

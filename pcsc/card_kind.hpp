@@ -1,9 +1,9 @@
 // card_kind.hpp - the card kinds the contactless slot tells apart, and
-// everything that varies between them in one table: the name in log lines,
-// the PC/SC Part 3 standard and card name of the synthetic ATR, the memory
-// that read and update binary reach and the size of one of its units. What
-// a card is comes from the library's card layer (its product); this is
-// what PC/SC makes of each.
+// everything that varies between them in one table: the PC/SC Part 3
+// standard and card name of the synthetic ATR, the memory that read and
+// update binary reach and the size of one of its units. What a card is,
+// and its name in log lines, come from the library's card layer (its
+// product); this is what PC/SC makes of each.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,6 @@ enum class Memory : std::uint8_t {
 };
 
 struct CardInfo {
-    const char *name;
     // ISO 14443-4 cards carry APDUs; their ATR comes from the card.
     bool apdu;
     std::uint8_t standard;   // PC/SC Part 3 SS

@@ -37,7 +37,7 @@ Presence ContactlessSlot::look() {
         }
         // Gone, or another card in its place: the slot reports it empty
         // once, so that pcscd reads the newcomer's ATR.
-        ifd_log(log_info, "card removed: %s", info(card_->kind).name);
+        ifd_log(log_info, "card removed: %s", corvex_card_name(&card_->card));
         card_.reset();
         return Presence::absent;
     }
@@ -54,7 +54,7 @@ Presence ContactlessSlot::look() {
     if (!card_) {
         return Presence::absent;
     }
-    ifd_log(log_info, "card found: %s", info(card_->kind).name);
+    ifd_log(log_info, "card found: %s", corvex_card_name(&card_->card));
     return Presence::present;
 }
 
@@ -67,7 +67,7 @@ Presence ContactlessSlot::presence() {
 
 void ContactlessSlot::lose_card() {
     if (card_) {
-        ifd_log(log_info, "card lost: %s", info(card_->kind).name);
+        ifd_log(log_info, "card lost: %s", corvex_card_name(&card_->card));
     }
     card_.reset();
     powered_ = false;

@@ -55,9 +55,8 @@ const KindAtr storage_atrs[] = {
 TEST(Atr, EveryStorageKindHasItsPart3Atr) {
     for (const KindAtr &k : storage_atrs) {
         const CardInfo &i = info(k.kind);
-        EXPECT_FALSE(i.apdu) << i.name;
-        EXPECT_EQ(hex(storage_card_atr(i.standard, i.card_name).view()), k.atr)
-            << i.name;
+        EXPECT_FALSE(i.apdu) << k.atr;
+        EXPECT_EQ(hex(storage_card_atr(i.standard, i.card_name).view()), k.atr);
     }
 }
 

@@ -455,9 +455,22 @@ class Bench:
     @classmethod
     def start(cls, options=(), **kwargs):
         """One reader with `options`, or several with readers=[...]."""
+        bench = cls.prepare(options, **kwargs)
+        try:
+            bench.serve()
+        except BaseException:
+            bench.close()
+            raise
+        return bench
+
+    @classmethod
+    def prepare(cls, options=(), **kwargs):
+        """The simulators of start(), not yet served by pcscd: until
+        serve(), other programs may open their ports."""
         bench = cls(kwargs.pop("readers", [list(options)]), **kwargs)
         try:
-            bench._start()
+            for options in bench.reader_options:
+                bench.simulators.append(Simulator(options, bench.dir))
         except BaseException:
             bench.close()
             raise
@@ -480,12 +493,11 @@ class Bench:
         raise AssertionError("no slot %d of %r in %r" %
                              (slot, name, self.client.readers()))
 
-    def _start(self):
+    def serve(self):
+        """Starts pcscd on the simulators' ports (once)."""
         conf = os.path.join(self.dir, "reader.conf.d")
         os.mkdir(conf)
-        for i, options in enumerate(self.reader_options):
-            sim = Simulator(options, self.dir)
-            self.simulators.append(sim)
+        for i, sim in enumerate(self.simulators):
             with open(os.path.join(conf, "reader%d" % i), "w") as f:
                 f.write(reader_conf(self.name(i), sim.port + self.suffixes[i],
                                     self.driver))
