@@ -757,10 +757,14 @@ CORVEX_API int corvex_watch_fd(int icdev, int nFd);
 /* Cards: finding, identifying and following them. What is in the field and
  * the SAM slot is found here once for every front end. These calls make
  * several exchanges and hold the reader for all of them: another thread's
- * call on the same reader waits until they return, and corvex_cancel (or a
- * signal) ends them with -7. They use no heap memory. A refusal by the
- * reader inside them is an answer (no card of that family), never a
- * failure; a link failure ends them at once with its result code.         */
+ * call on the same reader waits until they return, and corvex_cancel, a
+ * signal or the descriptor given to corvex_watch_fd ends them with -7, in
+ * an exchange or in corvex_wait_card's pause alike. They use no heap
+ * memory. A refusal by the reader inside them is an answer (no card of that
+ * family), never a failure; a link failure ends them at once with its
+ * result code. corvex_last_error gives the reason of a failure: that of
+ * the exchange that failed, CORVEX_REASON_NO_CARD with CORVEX_ERR_NO_CARD;
+ * none after a positive result.                                          */
 
 /** Card families: X(name, value, key, title). The key is the JSON name the
  * tool and the Python package give the family. */
@@ -1102,9 +1106,10 @@ CORVEX_API int corvex_card_present(int icdev, const struct corvex_card *card);
  * wait for the removal of a card that is not in use). Polls at once, then
  * every CORVEX_WAIT_PERIOD_MS, until `timeout_ms` have passed (-1: no
  * limit; 0: one poll). Returns 1 when the card arrived or left, 0 when the
- * time ran out (nothing written), -7 when corvex_cancel or a signal ended
- * the wait, -2 for a negative `timeout_ms` other than -1, and the codes of a
- * failed exchange. Holds the reader for the whole wait.
+ * time ran out (nothing written), -7 when corvex_cancel, a signal or the
+ * watched descriptor ended the wait (CORVEX_REASON_CANCELLED or
+ * CORVEX_REASON_INTERRUPTED), -2 for a negative `timeout_ms` other than -1,
+ * and the codes of a failed exchange. Holds the reader for the whole wait.
  */
 CORVEX_API int corvex_wait_card(int icdev, const struct corvex_card *held,
                                 int timeout_ms, struct corvex_card *arrived,

@@ -72,8 +72,9 @@ int gone(Reader &r, const corvex_card &card) {
     return again < 0 ? again : 0;
 }
 
-// Sleeps until `until`; false when a cancel made since the call began, or
-// a signal, ends the sleep first.
+// Sleeps until `until`, as an exchange waits: true when that moment came;
+// false, with the reason, when a cancel made since the call began, the
+// caller's watched descriptor or a signal whose handler ran ended it first.
 bool rest(Reader &r, std::int64_t until) {
     for (;;) {
         const std::int64_t left = until - now();
@@ -83,24 +84,47 @@ bool rest(Reader &r, std::int64_t until) {
         const timespec timeout{
             static_cast<time_t>(left / (1000 * kNanosPerMilli)),
             static_cast<long>(left % (1000 * kNanosPerMilli))};
-        pollfd woken{r.wake.load(), POLLIN, 0};
-        const int ready = ppoll(&woken, 1, &timeout, nullptr);
+        // poll skips a negative descriptor (no watch).
+        pollfd set[2] = {{r.wake.load(), POLLIN, 0}, {r.watch, POLLIN, 0}};
+        const int ready = ppoll(set, 2, &timeout, nullptr);
         if (ready < 0) {
-            return false; // a signal, as in an exchange's wait
-        }
-        if (ready > 0 && cancelled_since_begin(r)) {
+            r.reason = errno == EINTR ? Reason::CORVEX_REASON_INTERRUPTED
+                                      : Reason::CORVEX_REASON_WAIT_FAILED;
             return false;
         }
+        if (set[0].revents != 0 && cancelled_since_begin(r)) {
+            r.reason = Reason::CORVEX_REASON_CANCELLED;
+            return false;
+        }
+        if (set[1].revents != 0) {
+            r.reason = Reason::CORVEX_REASON_INTERRUPTED;
+            return false;
+        }
+        // Else a wake-up from a cancel older than this call.
     }
 }
 
 // The reader `icdev` with an open port, under its lock.
+// A card that did not answer is the call's reason, whatever the exchange
+// that found it out said.
 template <class Call> int on_open_reader(int icdev, Call &&call) {
     return with_reader(icdev, [&](Reader &r) -> int {
         if (port_of(r) <= 0) {
             return CORVEX_ERR_NO_PORT;
         }
-        return call(r);
+        const int result = call(r);
+        if (result == CORVEX_ERR_NO_CARD) {
+            r.reason = Reason::CORVEX_REASON_NO_CARD;
+        }
+        return result;
+    });
+}
+
+// Arguments refused before anything is sent, noted as any call's result.
+int refused(int icdev) {
+    return with_reader(icdev, [](Reader &r) {
+        r.reason = Reason::CORVEX_REASON_BAD_ARGUMENT;
+        return CORVEX_ERR_PARAM;
     });
 }
 
@@ -116,7 +140,7 @@ int corvex_scan(int icdev, corvex_card *cards, size_t capacity, size_t *found,
                 unsigned flags) {
     if (found == nullptr || (cards == nullptr && capacity > 0) ||
         (flags & ~kKnownFlags) != 0) {
-        return CORVEX_ERR_PARAM;
+        return refused(icdev);
     }
     return on_open_reader(icdev, [&](Reader &r) -> int {
         Found all;
@@ -132,14 +156,14 @@ int corvex_scan(int icdev, corvex_card *cards, size_t capacity, size_t *found,
 
 int corvex_activate(int icdev, const corvex_card *card) {
     if (!usable(card)) {
-        return CORVEX_ERR_PARAM;
+        return refused(icdev);
     }
     return on_open_reader(icdev, [&](Reader &r) { return activate(r, *card); });
 }
 
 int corvex_card_present(int icdev, const corvex_card *card) {
     if (!usable(card)) {
-        return CORVEX_ERR_PARAM;
+        return refused(icdev);
     }
     return on_open_reader(icdev, [&](Reader &r) {
         return probe_of(card->probe)->present(r, *card);
@@ -151,7 +175,7 @@ int corvex_wait_card(int icdev, const corvex_card *held, int timeout_ms,
     if (timeout_ms < -1 || (held != nullptr && !usable(held)) ||
         (held == nullptr &&
          (arrived == nullptr || (flags & ~kKnownFlags) != 0))) {
-        return CORVEX_ERR_PARAM;
+        return refused(icdev);
     }
     const std::int64_t start = now();
     return on_open_reader(icdev, [&](Reader &r) -> int {

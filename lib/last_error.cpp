@@ -45,7 +45,8 @@ Reason reason_of_result(int result) {
 
 void note_result(const Reader &r, int number, int result) {
     Reason reason = Reason::CORVEX_REASON_NONE;
-    if (result != CORVEX_OK) {
+    // A positive result is a success too (a card there, a card came).
+    if (result < 0) {
         reason = r.reason != Reason::CORVEX_REASON_NONE
                      ? r.reason
                      : reason_of_result(result);

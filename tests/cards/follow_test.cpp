@@ -5,7 +5,11 @@
 #include "bed.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <utility>
+
+#include <unistd.h>
 
 namespace corvex::cards_test {
 namespace {
@@ -73,10 +77,12 @@ TEST_F(Follow, EachFamilyIsCheckedWhereThatLeavesItAlone) {
         mark();
         EXPECT_EQ(corvex_card_present(icdev_, &card), p.held);
         EXPECT_EQ(sent().size(), checks);
+        EXPECT_EQ(corvex_last_error(icdev_), CORVEX_REASON_NONE);
         ASSERT_TRUE(remove(p.place));
         EXPECT_EQ(corvex_card_present(icdev_, &card), p.removed);
         // Another card may answer in its place; never as this one.
         EXPECT_EQ(corvex_activate(icdev_, &card), CORVEX_ERR_NO_CARD);
+        EXPECT_EQ(corvex_last_error(icdev_), CORVEX_REASON_NO_CARD);
         ASSERT_TRUE(insert(p.place));
         EXPECT_EQ(corvex_activate(icdev_, &card), CORVEX_OK);
         EXPECT_EQ(corvex_card_present(icdev_, &card), p.held);
@@ -170,6 +176,7 @@ TEST_F(Follow, ACardNoScanFilledInIsRefused) {
     corvex_card blank{};
     mark();
     EXPECT_EQ(corvex_activate(icdev_, &blank), CORVEX_ERR_PARAM);
+    EXPECT_EQ(corvex_last_error(icdev_), CORVEX_REASON_BAD_ARGUMENT);
     EXPECT_EQ(corvex_card_present(icdev_, nullptr), CORVEX_ERR_PARAM);
     corvex_card two = card;
     two.probe = CORVEX_SCAN_TYPE_A | CORVEX_SCAN_SAM;
@@ -220,21 +227,47 @@ TEST_F(Follow, WaitsForACardToComeAndGo) {
     }
 }
 
-TEST_F(Follow, ACancelOrTheTimeEndsTheWait) {
+// A cancel from another thread, or the caller's watched descriptor, ends
+// the wait wherever it is (an exchange, the pause between polls); so does
+// the time, which is no failure.
+TEST_F(Follow, ACancelTheWatchedDescriptorOrTheTimeEndsTheWait) {
     start(only(false, false, false, false, false, false, false, false));
     corvex_card arrived{};
     EXPECT_EQ(corvex_wait_card(icdev_, nullptr, 300, &arrived, CORVEX_SCAN_ALL),
               0);
-    auto waiting = std::async(std::launch::async, [&] {
-        return corvex_wait_card(icdev_, nullptr, -1, &arrived, CORVEX_SCAN_ALL);
-    });
-    // A cancel made before the wait began does not count: cancel until it
-    // has ended the wait.
-    do {
-        corvex_cancel(icdev_);
-    } while (waiting.wait_for(std::chrono::milliseconds(50)) !=
-             std::future_status::ready);
-    EXPECT_EQ(waiting.get(), CORVEX_ERR_LINK);
+    EXPECT_EQ(corvex_last_error(icdev_), CORVEX_REASON_NONE);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    struct Way {
+        const char *what;
+        std::function<void()> end; // called until the wait has ended
+        int reason;
+    };
+    const Way ways[] = {
+        // A cancel made before the wait began does not count: cancel until
+        // it has ended the wait.
+        {"cancel", [&] { corvex_cancel(icdev_); }, CORVEX_REASON_CANCELLED},
+        {"watched descriptor",
+         [&] { ASSERT_EQ(write(pipe_ends[1], "x", 1), 1); },
+         CORVEX_REASON_INTERRUPTED},
+    };
+    ASSERT_EQ(corvex_watch_fd(icdev_, pipe_ends[0]), CORVEX_OK);
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        auto waiting = std::async(std::launch::async, [&] {
+            const int result = corvex_wait_card(icdev_, nullptr, -1, &arrived,
+                                                CORVEX_SCAN_ALL);
+            return std::pair{result, corvex_last_error(icdev_)};
+        });
+        do {
+            way.end();
+        } while (waiting.wait_for(std::chrono::milliseconds(50)) !=
+                 std::future_status::ready);
+        EXPECT_EQ(waiting.get(), std::pair(int{CORVEX_ERR_LINK}, way.reason));
+    }
+    ASSERT_EQ(corvex_watch_fd(icdev_, -1), CORVEX_OK);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
     EXPECT_EQ(corvex_wait_card(icdev_, nullptr, -2, &arrived, CORVEX_SCAN_ALL),
               CORVEX_ERR_PARAM);
     EXPECT_EQ(corvex_wait_card(icdev_, nullptr, 0, nullptr, CORVEX_SCAN_ALL),

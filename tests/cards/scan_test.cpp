@@ -266,6 +266,7 @@ TEST_F(Scan, ALinkFailureEndsItAndWritesNothing) {
     EXPECT_EQ(
         corvex_scan(icdev_, cards, CORVEX_MAX_CARDS, &found, CORVEX_SCAN_ALL),
         CORVEX_ERR_LINK);
+    EXPECT_EQ(corvex_last_error(icdev_), CORVEX_REASON_BAD_FRAME);
     EXPECT_EQ(found, 77u);
     EXPECT_EQ(cards[0].product, 0xEE);
     EXPECT_EQ(sent().back(), 0x3B); // nothing after the failure
@@ -279,13 +280,16 @@ TEST_F(Scan, ACancelEndsIt) {
     start(every_card(), faults);
     std::size_t found = 0;
     int result = 1;
+    int reason = CORVEX_REASON_NONE;
     std::thread scanning([&] {
         result = corvex_scan(icdev_, nullptr, 0, &found, CORVEX_SCAN_ALL);
+        reason = corvex_last_error(icdev_);
     });
     ASSERT_TRUE(server_->wait_requests(mark_ + 16)); // at the inventory
     corvex_cancel(icdev_);
     scanning.join();
     EXPECT_EQ(result, CORVEX_ERR_LINK);
+    EXPECT_EQ(reason, CORVEX_REASON_CANCELLED);
     EXPECT_EQ(sent().back(), 0x70);
 }
 

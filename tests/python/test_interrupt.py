@@ -1,8 +1,10 @@
 """Ctrl-C during a wait: SIGINT sent to a process waiting in a call raises
 KeyboardInterrupt there at once (not a LinkError after the 3.5 s
 time-out), and the reader goes on working; another signal with a Python
-handler ends the wait as Interrupted. The waiting process is a child, so
-that the signal reaches a process exactly as Ctrl-C does."""
+handler ends the wait as Interrupted. The same for a wait for a card that
+never comes, whether the signal finds it in an exchange or in its pause
+between polls. The waiting process is a child, so that the signal reaches
+a process exactly as Ctrl-C does."""
 
 from __future__ import annotations
 
@@ -25,7 +27,10 @@ reader.commands.beep(1)
 print("waiting", flush=True)
 start = time.monotonic()
 try:
-    reader.commands.m1_read(4)
+    if sys.argv[2] == "read":
+        reader.commands.m1_read(4)
+    else:
+        reader.wait_for_card(probes=corvex.Probe.ISO15693)
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
@@ -35,14 +40,22 @@ print(reader.scan(corvex.Probe.TYPE_A)[0].read_block(4, bytes(6 * [0xFF])).hex()
 """
 
 
+# The call that waits, and the simulator that keeps it waiting: a read
+# without a reply, a wait for a tag that is not in the field.
+CALLS = {"read": "--no-reply@4b#1", "wait_for_card": "--iso15693=none"}
+
+
+@pytest.mark.parametrize("call", CALLS)
 @pytest.mark.parametrize(
     "sent, raised", [(signal.SIGINT, "KeyboardInterrupt"), (signal.SIGUSR1, "Interrupted")]
 )
 def test_a_signal_during_a_wait_ends_it_at_once_and_the_reader_goes_on(
-    simulator: Callable[..., Simulator], sent: int, raised: str
+    simulator: Callable[..., Simulator], call: str, sent: int, raised: str
 ) -> None:
-    port = simulator("--no-reply@4b#1").port
-    child = subprocess.Popen([sys.executable, "-c", CHILD, port], stdout=subprocess.PIPE, text=True)
+    port = simulator(CALLS[call]).port
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, port, call], stdout=subprocess.PIPE, text=True
+    )
     try:
         assert child.stdout is not None
         assert child.stdout.readline() == "waiting\n"
