@@ -3,8 +3,8 @@
 #   cmake --preset bench && cmake --build --preset bench
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
-# SECTION one of exchange, syscalls, heap, idle, settle, codec, wire, python,
-# pcsc.
+# SECTION one of exchange, syscalls, heap, idle, settle, codec, wire, tasks,
+# python, import, pcsc.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -64,6 +64,10 @@ if want wire; then
     echo "== corvex_selfcheck against its frames' wire time at 19200 baud"
     python3 "$here/wire_time.py" "$build"
 fi
+if want tasks; then
+    echo "== the demos and the tool's tasks on an emulated line with an FTDI adapter, against their wire limit"
+    /usr/bin/python3 "$here/line_tasks.py" "$build"
+fi
 if want pcsc && [ -x "$bin/corvex_pcsc_rate" ]; then
     echo "== the PC/SC driver: card arrival, APDUs through pcscd against direct calls"
     /usr/bin/python3 "$here/pcsc_figures.py" "$build"
@@ -71,4 +75,8 @@ fi
 if want python; then
     echo "== the Python package against the same calls from C, on the simulator"
     /usr/bin/python3 "$here/python_calls.py" "$build"
+fi
+if want import; then
+    echo "== import corvex against python3 -c pass (installed, byte-compiled)"
+    /usr/bin/python3 "$here/import_time.py" "$build"
 fi

@@ -3,9 +3,11 @@
 // reply frame has ended, doing nothing else. Timed next to the demo against
 // the same simulated reader, it tells the line's and the machine's share of
 // the demo's wall time from the library's. The port gets the library's own
-// settings (8N1 at BAUD), so only the exchanges differ.
+// settings (8N1 at BAUD) and its request for low latency, so only the
+// exchanges differ.
 //
 //   wire_floor DEVICE BAUD HEXFRAME...
+#include "low_latency.hpp"
 #include "serial_settings.hpp"
 
 #include <cstdio>
@@ -94,6 +96,7 @@ int main(int argc, char **argv) {
         std::perror("tcsetattr");
         return 1;
     }
+    corvex::ask_for_low_latency(port, nullptr);
     for (int i = 3; i < argc; ++i) {
         unsigned char frame[600];
         const std::size_t n = parse_hex(argv[i], frame, sizeof frame);
