@@ -1,6 +1,8 @@
 // device_name.cpp - splitting DEVICENAME into path and line speed.
 #include "device_name.hpp"
 
+#include "corvex.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,9 +12,12 @@ namespace corvex::pcsc {
 namespace {
 
 // The speeds the reader's line-speed command has a code for and the
-// library runs the port at exactly.
-constexpr std::array<int, 7> line_speeds = {9600,  14400, 19200, 28800,
-                                            38400, 57600, 115200};
+// library runs the port at exactly: the header's table.
+constexpr std::array line_speeds = {
+#define CORVEX_PCSC_SPEED_(baud, code) baud,
+    CORVEX_LINE_SPEEDS(CORVEX_PCSC_SPEED_)
+#undef CORVEX_PCSC_SPEED_
+};
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
