@@ -41,12 +41,12 @@ def _types() -> ModuleType:
     """corvex/_header.py beside this file, loaded on its own: importing the
     package would need the very modules written here."""
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "corvex_declared_types", os.path.join(here, "corvex", "_header.py")
     )
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
