@@ -1,9 +1,13 @@
 // records_test.cpp - the record parser and builder against messages
 // written out byte by byte after the NFC Forum record definitions (URI,
 // Text, Smart Poster), every TNF, short and long records, ID fields, and
-// the malformed messages the parser must refuse with a reason.
+// the malformed messages the parser must refuse with a reason; the records
+// built from their parts (Wi-Fi credential after the Wi-Fi Simple
+// Configuration attributes, vCard 3.0, smart poster, Android application
+// record) against bytes written out the same way.
 #include "hex.hpp"
 
+#include "builders.hpp"
 #include "content.hpp"
 #include "record.hpp"
 #include "text_record.hpp"
@@ -278,6 +282,152 @@ TEST(SmartPoster, WithoutItsOneUriIsBroken) {
         << c.problem;
     EXPECT_NE(decode(rec(Tnf::well_known, "Sp", hex("d1 01")))
                   .problem.find("its inner message"),
+              std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct Built {
+    const char *name;
+    corvex::ndef::Record record;
+    std::string bytes; // the message of that one record
+};
+
+class Builders : public ::testing::TestWithParam<Built> {};
+
+TEST_P(Builders, GiveTheBytesOfTheDefinitions) {
+    EXPECT_EQ(corvex::ndef::build_message({GetParam().record}),
+              corvex::testing::hex(GetParam().bytes));
+}
+
+using namespace corvex::ndef;
+using corvex::testing::ascii;
+using corvex::testing::hex;
+
+std::string ascii_hex(const std::string &text) {
+    return to_hex(ascii(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ndef, Builders,
+    ::testing::Values(
+        Built{"wifi_wpa2",
+              wifi_record({ascii("home"), WifiAuth::wpa2, ascii("secret12")}),
+              "d2 17 42" + ascii_hex("application/vnd.wfa.wsc") +
+                  "10 4a 00 01 10"
+                  "10 0e 00 2f"
+                  "10 26 00 01 01"
+                  "10 45 00 04 68 6f 6d 65"
+                  "10 03 00 02 00 20"
+                  "10 0f 00 02 00 08"
+                  "10 27 00 08 73 65 63 72 65 74 31 32"
+                  "10 20 00 06 ff ff ff ff ff ff"
+                  "10 49 00 06 00 37 2a 00 01 20"},
+        Built{"wifi_open", wifi_record({ascii("cafe"), WifiAuth::open, {}}),
+              "d2 17 3a" + ascii_hex("application/vnd.wfa.wsc") +
+                  "10 4a 00 01 10"
+                  "10 0e 00 27"
+                  "10 26 00 01 01"
+                  "10 45 00 04 63 61 66 65"
+                  "10 03 00 02 00 01"
+                  "10 0f 00 02 00 01"
+                  "10 27 00 00"
+                  "10 20 00 06 ff ff ff ff ff ff"
+                  "10 49 00 06 00 37 2a 00 01 20"},
+        Built{"vcard",
+              vcard_record({"Ada, Countess; of \\L",
+                            {"+44 20 7946 0000"},
+                            {"ada@example.org"},
+                            {"https://example.org/ada"}}),
+              "d2 0a aa" + ascii_hex("text/vcard") +
+                  ascii_hex("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                            "N:Ada\\, Countess\\; of \\\\L;;;;\r\n"
+                            "FN:Ada\\, Countess\\; of \\\\L\r\n"
+                            "TEL:+44 20 7946 0000\r\n"
+                            "EMAIL:ada@example.org\r\n"
+                            "URL:https://example.org/ada\r\n"
+                            "END:VCARD\r\n")},
+        Built{"smart_poster",
+              smart_poster_record("https://www.nfc-forum.org",
+                                  {{"NFC Forum", "en"}}),
+              "d1 02 22 53 70"
+              "91 01 0e 55 02" +
+                  ascii_hex("nfc-forum.org") + "51 01 0c 54 02 65 6e" +
+                  ascii_hex("NFC Forum")},
+        Built{"android_application", android_app_record("com.example.app"),
+              "d4 0f 0f" + ascii_hex("android.com:pkg") +
+                  ascii_hex("com.example.app")}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(Builders, WhatTheyBuildReadsBackAsItWasGiven) {
+    const Content wifi = decode(
+        wifi_record({ascii("home"), WifiAuth::wpa_wpa2, Bytes(64, 'a')}));
+    ASSERT_TRUE(std::holds_alternative<WifiContent>(wifi.value));
+    const WifiCredential &c =
+        std::get<WifiContent>(wifi.value).credentials.at(0);
+    EXPECT_EQ(c.ssid, ascii("home"));
+    EXPECT_EQ(c.authentication, "WPA-Personal/WPA2-Personal");
+    EXPECT_EQ(c.encryption, "TKIP/AES");
+    EXPECT_EQ(c.key_length, 64u);
+    const Content sp =
+        decode(smart_poster_record("tel:+358", {{"Hi", "en"}, {"Moi", "fi"}}));
+    ASSERT_TRUE(std::holds_alternative<SmartPosterContent>(sp.value));
+    EXPECT_EQ(std::get<SmartPosterContent>(sp.value).uri, "tel:+358");
+    EXPECT_EQ(std::get<SmartPosterContent>(sp.value).titles.size(), 2u);
+}
+
+TEST(Builders, RefuseWhatCannotGoIntoTheirRecord) {
+    auto error = [](auto &&build) -> std::string {
+        try {
+            build();
+        } catch (const FormatError &e) {
+            return e.what();
+        }
+        return "built";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {error([] {
+             wifi_record({{}, WifiAuth::wpa2, ascii("secret12")});
+         }),
+         "an SSID has 1 to 32 bytes, this one 0"},
+        {error([] {
+             wifi_record({ascii("h"), WifiAuth::wpa2, ascii("short")});
+         }),
+         "the one given has 5 bytes"},
+        {error([] {
+             wifi_record({ascii("h"), WifiAuth::wpa, ascii("secret\n12")});
+         }),
+         "not all of them printable"},
+        {error([] {
+             wifi_record({ascii("h"), WifiAuth::open, ascii("x")});
+         }),
+         "an open network has no key"},
+        {error([] {
+             vcard_record({"Ada\r\nTEL:1", {}, {}, {}});
+         }),
+         "the vCard's name holds a control character"},
+        {error([] {
+             vcard_record({"", {}, {}, {}});
+         }),
+         "the vCard's name is empty"},
+        {error([] {
+             vcard_record({"Ada", {"\x1b[2J"}, {}, {}});
+         }),
+         "the vCard's phone holds a control character"},
+        {error([] { android_app_record("com"); }),
+         "at least two (com.example.app)"},
+        {error([] { android_app_record("com..x"); }), "each beginning"},
+        {error([] { android_app_record("1com.x"); }), "each beginning"},
+        {error([] { smart_poster_record("", {}); }), "URI"},
+    };
+    for (const auto &[got, part] : cases)
+        EXPECT_NE(got.find(part), std::string::npos) << got << " / " << part;
+    // A refused key is never repeated.
+    EXPECT_EQ(error([] {
+                  wifi_record({ascii("h"), WifiAuth::wpa2, ascii("short")});
+              }).find("short"),
               std::string::npos);
 }
 
