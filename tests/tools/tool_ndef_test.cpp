@@ -348,6 +348,69 @@ TEST_F(Ndef, FormatsBlankType2AndType5Tags) {
     EXPECT_TRUE(has(refused({"format", "--type", "4"}, 2), "--type '4'"));
 }
 
+TEST_F(Ndef, WritesTheRecordsPeopleWriteOnTagsInOneMessage) {
+    start({"--all-cards"});
+    const std::string key =
+        files_.write("key", {'s', 'e', 'c', 'r', 'e', 't', '1', '2', '\n'});
+    Outcome o = corvex({"--port",
+                        sim_->port(),
+                        "--trace",
+                        "ndef",
+                        "write",
+                        "--wifi",
+                        "home",
+                        "--key-file",
+                        key,
+                        "--app",
+                        "com.example.app",
+                        "--id",
+                        "app1",
+                        "--smart-poster",
+                        "https://a.b",
+                        "--title",
+                        "Hi",
+                        "--lang",
+                        "de",
+                        "--vcard",
+                        "Ada",
+                        "--phone",
+                        "+41 44 000 00 00",
+                        "--email",
+                        "ada@example.org"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "(4 records)")) << o.out;
+    // The key went to the tag; the trace shows none of the frames that
+    // carried it.
+    for (const std::string &all : {o.out + o.err})
+        for (const char *secret :
+             {"secret12", "7365637265743132", "73 65 63 72"})
+            EXPECT_FALSE(has(all, secret)) << secret;
+    EXPECT_TRUE(has(o.err, "frames not shown (the message written holds a "
+                           "network key)"));
+    const auto shown = lines(ok({"read"}));
+    const std::vector<std::string> expected = {
+        "record 1: Wi-Fi configuration (application/vnd.wfa.wsc)",
+        "  network home, WPA2-Personal, encryption AES, network key of 8 "
+        "bytes (not shown)",
+        "  MAC address ffffffffffff",
+        "record 2: external type android.com:pkg (15 bytes): "
+        "636f6d2e6578616d706c652e617070",
+        "  ID app1",
+        "record 3: smart poster https://a.b",
+        "  title (de): Hi",
+        "record 4: MIME text/vcard (101 bytes):",
+        "  BEGIN:VCARD",
+        "  VERSION:3.0",
+        "  N:Ada;;;;",
+        "  FN:Ada",
+        "  TEL:+41 44 000 00 00",
+        "  EMAIL:ada@example.org",
+        "  END:VCARD"};
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.end()),
+              expected);
+}
+
 TEST_F(Ndef, JsonRecordsAreTheCEntryPointsJson) {
     start({"--all-cards"});
     ok({"write", "--text", "Grüße", "--lang", "de"});
@@ -428,7 +491,17 @@ TEST_F(Ndef, BadCommandLinesSendNothing) {
              {"read", "--type", "3"},
              {"read", "--json", "--raw"},
              {"write"},
-             {"write", "--uri", "a", "--text", "b"},
+             {"write", "--raw", "m.ndef", "--uri", "a"},
+             {"write", "--auth", "wpa2"},
+             {"write", "--wifi", "home"},
+             {"write", "--wifi", "home", "--auth", "wep", "--key-file", "k"},
+             {"write", "--wifi", "home", "--auth", "open", "--key-file", "k"},
+             {"write", "--phone", "+41"},
+             {"write", "--uri", "https://a.b", "--title", "x"},
+             {"write", "--id", "x", "--uri", "https://a.b"},
+             {"write", "--uri", "https://a.b", "--id", "x", "--id", "y"},
+             {"write", "--app", "com"},
+             {"write", "--vcard", "Ada\nTEL:1"},
              {"write", "--uri", ""},
              {"write", "--text", "x", "--lang", "e n"},
              {"write", "--mime", "plain", "/dev/null"},

@@ -6,6 +6,7 @@
 #include "files.hpp"
 #include "json.hpp"
 #include "ndef_find.hpp"
+#include "ndef_message.hpp"
 #include "task_args.hpp"
 
 #include "describe.hpp"
@@ -20,16 +21,11 @@ namespace corvex::tool {
 
 namespace {
 
-// No tag holds more: a Type 4 NDEF file is at most 65534 bytes.
-constexpr std::size_t kMaxMessage = 0xFFFF;
-
 constexpr const char *kSynopsis =
     "usage: corvex [OPTIONS] ndef read [--json | --raw] [--type 2|4|5] "
     "[--password HEX]\n"
-    "       corvex [OPTIONS] ndef write (--uri URL | --text TEXT [--lang "
-    "CODE] |\n"
-    "                                   --mime TYPE FILE | --raw FILE) "
-    "[--type 2|4|5]\n"
+    "       corvex [OPTIONS] ndef write RECORD... | --raw FILE [--type "
+    "2|4|5]\n"
     "                                   [--password HEX]\n"
     "       corvex [OPTIONS] ndef format [--type 2|5] [--password HEX]\n"
     "       corvex [OPTIONS] ndef erase [--type 2|4|5] [--password HEX]\n"
@@ -63,49 +59,6 @@ void no_words(const TaskArgs &args, std::string_view command) {
     if (!args.words().empty())
         throw UsageError("ndef " + std::string(command) +
                          ": unexpected argument '" + args.words()[0] + "'");
-}
-
-// The message `corvex ndef write` was given, built or read and checked
-// before the port is opened.
-ndef::Bytes message_to_write(const TaskArgs &args) {
-    const bool uri = args.has("--uri"), text = args.has("--text"),
-               mime = args.has("--mime"), raw = args.has("--raw");
-    if (uri + text + mime + raw != 1)
-        throw UsageError("ndef write: give one of --uri, --text, --mime and "
-                         "--raw (see corvex ndef --help)");
-    if (args.has("--lang") && !text)
-        throw UsageError("ndef write: --lang goes with --text");
-    // --mime TYPE FILE is the one source with a word of its own.
-    const std::size_t words = mime ? 1 : 0;
-    if (args.words().size() != words)
-        throw UsageError(args.words().size() < words
-                             ? "ndef write: --mime TYPE takes a FILE after it"
-                             : "ndef write: unexpected argument '" +
-                                   args.words()[words] + "'");
-    try {
-        if (uri)
-            return ndef::build_message(
-                {ndef::uri_record(*args.value("--uri"))});
-        if (text) {
-            const std::string *lang = args.value("--lang");
-            return ndef::build_message({ndef::text_record(
-                *args.value("--text"), lang ? *lang : "en")});
-        }
-        const std::string &path = mime ? args.words()[0] : *args.value("--raw");
-        Bytes bytes = read_bounded_file("ndef write", path, kMaxMessage);
-        if (mime)
-            return ndef::build_message(
-                {ndef::mime_record(*args.value("--mime"), std::move(bytes))});
-        try {
-            ndef::parse_message(bytes);
-        } catch (const ndef::FormatError &e) {
-            throw UsageError("ndef write: " + path +
-                             " is not an NDEF message: " + e.what());
-        }
-        return bytes;
-    } catch (const ndef::FormatError &e) {
-        throw UsageError(std::string("ndef write: ") + e.what());
-    }
 }
 
 // "NDEF 1.0, message of 23 bytes, room for 492, writable", then a line
@@ -227,12 +180,15 @@ int read(Session &session, const TaskArgs &args) {
 }
 
 int write(Session &session, const TaskArgs &args) {
-    const ndef::Bytes message = message_to_write(args);
+    const SecretBytes built = message_from(args);
+    const ndef::Bytes &message = *built.value;
     const std::optional<int> only = parse_type(args);
     const SecretBytes password = password_of(args);
     session.open();
     FoundTag found = first_ndef_tag(session, only, password);
     const std::string label = found.label();
+    if (holds_secret(message))
+        found.calls->hide_frames("the message written holds a network key");
     try {
         found.tag->write(message);
     } catch (const ndef::TagError &e) {
@@ -363,16 +319,9 @@ void print_ndef_help() {
         "\"uri\", \"text\",\n            \"language\", ... as the record "
         "says}]}\n"
         "    --raw   the message's bytes (in hex on a terminal)\n"
-        "  write    replaces the message, after checking that the tag is "
-        "writable and\n           the message fits; nothing is written "
-        "otherwise\n"
-        "    --uri URL         a URI record (http://, https://, tel:, mailto: "
-        "... are\n                      abbreviated)\n"
-        "    --text TEXT       a text record in UTF-8, language --lang "
-        "(default en)\n"
-        "    --mime TYPE FILE  a MIME record of TYPE (text/vcard, ...) "
-        "holding FILE\n"
-        "    --raw FILE        the message in FILE, as --raw reads it\n"
+        "  write    replaces the message, after checking everything it "
+        "will touch;\n           nothing is written otherwise\n"
+        "%s"
         "  format   makes the first blank Type 2 or Type 5 tag an NDEF tag "
         "with an\n           empty message\n"
         "  erase    replaces the message with an empty one, the old "
@@ -389,8 +338,9 @@ void print_ndef_help() {
         "prints: the tag and its records (read), one line (write, format); "
         "exit status\n0 done, 1 no such tag, a tag that refused (too small, "
         "read-only, a write\nthat failed, named by page, block or offset) or "
-        "the reader failing, 2 a bad\ncommand line (nothing was sent)\n",
-        kSynopsis);
+        "the reader failing, 2 a bad\ncommand line (nothing was sent), 3 "
+        "no tag in the field at all\n",
+        kSynopsis, kMessageHelp);
 }
 
 int run_ndef(const Options &options, const std::vector<std::string> &args) {
@@ -406,15 +356,13 @@ int run_ndef(const Options &options, const std::vector<std::string> &args) {
                                        {"--raw", false},
                                        {"--type", true},
                                        {"--password", true}}));
-    if (command == "write")
-        return write(session, TaskArgs("ndef write", rest,
-                                       {{"--uri", true},
-                                        {"--text", true},
-                                        {"--lang", true},
-                                        {"--mime", true},
-                                        {"--raw", true},
-                                        {"--type", true},
-                                        {"--password", true}}));
+    if (command == "write") {
+        std::vector<TaskOption> takes(std::begin(kMessageOptions),
+                                      std::end(kMessageOptions));
+        takes.push_back({"--type", true});
+        takes.push_back({"--password", true});
+        return write(session, TaskArgs("ndef write", rest, takes));
+    }
     if (command == "format")
         return format(session,
                       TaskArgs("ndef format", rest,

@@ -14,7 +14,7 @@ void SessionCalls::called(std::string_view function,
     Values values;
     for (ndef::View a : arguments)
         values.v.emplace_back(a.begin(), a.end());
-    session_.trace(*row, values, result);
+    session_.trace(*row, values, result, hidden_);
 }
 
 std::string SessionCalls::failure(std::string_view function, int result,

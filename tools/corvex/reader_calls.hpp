@@ -18,9 +18,13 @@ class SessionCalls : public ndef::CallObserver {
                 int result) override;
     std::string failure(std::string_view function, int result,
                         std::uint8_t status) override;
+    // From now on the frames are not traced, for `why` (a message that
+    // holds a network key is being written).
+    void hide_frames(std::string why) { hidden_ = std::move(why); }
 
   private:
     const Session &session_;
+    std::string hidden_;
 };
 
 } // namespace corvex::tool

@@ -207,10 +207,16 @@ int Session::call(const Subcommand &row, const Values &values, Out out) {
     return result;
 }
 
-void Session::trace(const Subcommand &row, const Values &values,
-                    int result) const {
+void Session::trace(const Subcommand &row, const Values &values, int result,
+                    std::string_view hidden) const {
     if (!options_.trace || !row.code)
         return;
+    if (!hidden.empty()) {
+        trace_line(">", row.name,
+                   "frames not shown (" + std::string(hidden) +
+                       "): " + result_text(result));
+        return;
+    }
     if (result == CORVEX_ERR_NO_PORT || result == CORVEX_ERR_PARAM) {
         trace_line(">", row.name, "nothing sent: " + result_text(result));
     } else {

@@ -92,7 +92,10 @@ class Session {
     int call(const Subcommand &row, const Values &values, Out out);
     // The trace of a call of `row` made with `values` that gave `result`,
     // when --trace asks for it: for calls made elsewhere than call().
-    void trace(const Subcommand &row, const Values &values, int result) const;
+    // `hidden`: why its frames are not shown (they carry a secret of the
+    // data), when they are not.
+    void trace(const Subcommand &row, const Values &values, int result,
+               std::string_view hidden = {}) const;
     int call(std::string_view name, std::initializer_list<Bytes> values,
              Out out = {});
     // A call whose refusal by the reader (a status byte, or a reply of the

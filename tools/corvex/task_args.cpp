@@ -8,11 +8,12 @@
 namespace corvex::tool {
 
 TaskArgs::TaskArgs(std::string_view task, const std::vector<std::string> &args,
-                   std::initializer_list<TaskOption> options) {
+                   std::span<const TaskOption> options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (!a.starts_with("--")) {
             words_.push_back(a);
+            in_order_.push_back({"", a});
             continue;
         }
         std::string name = a.substr(0, a.find('='));
@@ -36,6 +37,7 @@ TaskArgs::TaskArgs(std::string_view task, const std::vector<std::string> &args,
             throw UsageError(std::string(task) + ": " + name +
                              " takes no value");
         values_[name] = given.value_or("");
+        in_order_.push_back({name, given.value_or("")});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,12 @@ class TaskArgs {
     // Throws UsageError for an option the task does not have, or one that
     // lacks its value. "--name=value" and "--name value" are the same.
     TaskArgs(std::string_view task, const std::vector<std::string> &args,
-             std::initializer_list<TaskOption> options);
+             std::initializer_list<TaskOption> options)
+        : TaskArgs(
+              task, args,
+              std::span<const TaskOption>(options.begin(), options.end())) {}
+    TaskArgs(std::string_view task, const std::vector<std::string> &args,
+             std::span<const TaskOption> options);
 
     bool has(std::string_view name) const;
     // The value of the option's last occurrence.
@@ -32,9 +38,18 @@ class TaskArgs {
     // Every word that is not an option, in order.
     const std::vector<std::string> &words() const { return words_; }
 
+    // Options and words in the order given: an option with its value (""
+    // for one that takes none), a word with an empty name.
+    struct Given {
+        std::string name;
+        std::string value;
+    };
+    const std::vector<Given> &in_order() const { return in_order_; }
+
   private:
     std::map<std::string, std::string, std::less<>> values_;
     std::vector<std::string> words_;
+    std::vector<Given> in_order_;
 };
 
 // A whole number from `low` to `high`, decimal or 0x-prefixed hex; throws
