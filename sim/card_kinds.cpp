@@ -192,6 +192,22 @@ constexpr ReaderOption kClassicOptions[] = {
     {"--save-classic-dump", Value::required, "--save-classic-dump FILE",
      "write card memory there when the simulator ends",
      [](ReaderConfig &c, Given v) { return file(v, c.save_classic_dump); }},
+    {"--classic-ndef", Value::required, "--classic-ndef=KIND",
+     "NDEF on it as phones format it: the MIFARE Application Directory in "
+     "sector 0 (and 16 on a 4K), every other sector an NDEF sector holding "
+     "url, text or empty; none (the default) leaves it as it ships",
+     [](ReaderConfig &c, Given v) -> std::string {
+         NdefContent content{};
+         if (*v == "none") {
+             c.classic_ndef.reset();
+         } else if (parse_ndef_content(*v, content) &&
+                    content != NdefContent::blank) {
+             c.classic_ndef = content;
+         } else {
+             return "expects url, text, empty or none";
+         }
+         return {};
+     }},
 };
 
 // --- ISO 15693 ---------------------------------------------------------------
@@ -425,8 +441,12 @@ constexpr CardKind kKinds[] = {
          if (!c.classic) {
              return nullptr;
          }
-         return kept<ClassicCard>(*c.classic, c.classic_uid, c.classic_key_a,
-                                  c.classic_key_b);
+         auto card = std::make_unique<Kept<ClassicCard>>(
+             *c.classic, c.classic_uid, c.classic_key_a, c.classic_key_b);
+         if (c.classic_ndef) {
+             card->card.lay_out_ndef(*c.classic_ndef, c.ndef_read_only);
+         }
+         return card;
      },
      nothing_there, [](ReaderConfig &c) { c.classic.reset(); },
      kClassicOptions},

@@ -28,6 +28,8 @@ struct ReaderConfig {
     std::array<std::uint8_t, 4> classic_uid = {0xA1, 0xB2, 0xC3, 0xD4};
     ClassicKey classic_key_a = transport_key;
     ClassicKey classic_key_b = transport_key;
+    // NDEF on it as phones format it (MAD and NDEF sectors); none unset.
+    std::optional<NdefContent> classic_ndef;
     std::string classic_dump;      // loaded at start; its size picks 1K/4K
     std::string save_classic_dump; // written by save_reader_dumps
 

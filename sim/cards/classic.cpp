@@ -39,6 +39,23 @@ std::uint8_t low(std::size_t n) {
     return static_cast<std::uint8_t>(n);
 }
 
+// The access conditions C1 C2 C3 of group `g` (0-2 data, 3 the trailer)
+// from the trailer's bytes 6-8, as a number C1C2C3; nothing when the bytes
+// do not hold each bit and its complement.
+std::optional<unsigned> condition_of(std::span<const std::uint8_t, 16> t,
+                                     std::size_t g) {
+    const unsigned c1 = (t[7] >> (4 + g)) & 1;
+    const unsigned c2 = (t[8] >> g) & 1;
+    const unsigned c3 = (t[8] >> (4 + g)) & 1;
+    const unsigned n1 = (t[6] >> g) & 1;
+    const unsigned n2 = (t[6] >> (4 + g)) & 1;
+    const unsigned n3 = (t[7] >> g) & 1;
+    if (c1 == n1 || c2 == n2 || c3 == n3) {
+        return std::nullopt;
+    }
+    return (c1 << 2) | (c2 << 1) | c3;
+}
+
 // What tells the kinds apart: memory, sectors, and the SAK and ATQA the
 // card answers with.
 struct KindShape {
@@ -138,6 +155,83 @@ std::span<const std::uint8_t, 16> ClassicCard::block(std::size_t number) const {
 
 std::span<std::uint8_t, 16> ClassicCard::block_ref(std::size_t number) {
     return std::span<std::uint8_t, 16>(memory_.data() + 16 * number, 16);
+}
+
+namespace {
+
+// The public keys A of the MAD sectors and of the NDEF sectors, and the
+// access bytes and general purpose byte of each (MAD: data written with key
+// B only; NDEF: read and written with either key, or read-only).
+constexpr ClassicKey mad_key = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+constexpr ClassicKey ndef_key = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+constexpr std::array<std::uint8_t, 3> mad_access = {0x78, 0x77, 0x88};
+constexpr std::array<std::uint8_t, 3> ndef_access = {0x7F, 0x07, 0x88};
+constexpr std::array<std::uint8_t, 3> ndef_read_only = {0x07, 0x8F, 0x0F};
+constexpr std::uint8_t ndef_gpb = 0x40;
+constexpr std::uint8_t ndef_gpb_read_only = 0x43;
+// The NFC Forum's application in the directory, as it is stored.
+constexpr std::array<std::uint8_t, 2> ndef_application = {0x03, 0xE1};
+
+// CRC-8 of the directory: x^8 + x^4 + x^3 + x^2 + 1, preset C7, over the
+// info byte and the application entries.
+std::uint8_t mad_crc(const Bytes &bytes) {
+    std::uint8_t crc = 0xC7;
+    for (std::uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) {
+            crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x1D
+                                                         : crc << 1);
+        }
+    }
+    return crc;
+}
+
+// A directory of `entries` NDEF sectors: CRC, info byte, entries.
+Bytes directory(std::size_t entries, std::uint8_t info) {
+    Bytes body{info};
+    for (std::size_t i = 0; i < entries; ++i) {
+        body.insert(body.end(), ndef_application.begin(),
+                    ndef_application.end());
+    }
+    body.insert(body.begin(), mad_crc(body));
+    return body;
+}
+
+} // namespace
+
+void ClassicCard::lay_out_ndef(NdefContent content, bool read_only) {
+    auto set_trailer = [&](std::size_t sector, const ClassicKey &key,
+                           const std::array<std::uint8_t, 3> &access,
+                           std::uint8_t gpb) {
+        auto t = block_ref(trailer_of(sector));
+        std::copy(key.begin(), key.end(), t.begin());
+        std::copy(access.begin(), access.end(), t.begin() + 6);
+        t[9] = gpb;
+    };
+    const bool four_k = kind_ == ClassicKind::k4;
+    // Info byte 01: sector 1 holds the card publisher's information.
+    const Bytes mad1 = directory(15, 0x01);
+    std::copy(mad1.begin(), mad1.end(), memory_.begin() + 16);
+    // General purpose byte: a MAD there (DA), several applications (MA),
+    // MAD version 1 or 2.
+    set_trailer(0, mad_key, mad_access, four_k ? 0xC2 : 0xC1);
+    if (four_k) {
+        const Bytes mad2 = directory(23, 0x00);
+        std::copy(mad2.begin(), mad2.end(),
+                  memory_.begin() +
+                      static_cast<std::ptrdiff_t>(16 * first_block(16)));
+        set_trailer(16, mad_key, mad_access, 0xC2);
+    }
+    for (std::size_t s = 1; s < sector_count(); ++s) {
+        if (s != 16 || !four_k) {
+            set_trailer(s, ndef_key, read_only ? ndef_read_only : ndef_access,
+                        read_only ? ndef_gpb_read_only : ndef_gpb);
+        }
+    }
+    const Bytes tlvs = ndef_tlvs(content);
+    std::copy(tlvs.begin(), tlvs.end(),
+              memory_.begin() +
+                  static_cast<std::ptrdiff_t>(16 * first_block(1)));
 }
 
 bool ClassicCard::load_dump(const Bytes &dump) {
@@ -261,6 +355,31 @@ Reply ClassicCard::halt(const Bytes &) {
     return ok();
 }
 
+// Data blocks by their access conditions (000 anyone authenticated; 100
+// and 110 writes with key B; 011 both with key B only; 010, 001 and 101
+// never written; 111 neither read nor written). Access bits that are not
+// consistent are not held against anyone here.
+bool ClassicCard::may(std::size_t number, bool write) const {
+    const std::size_t sector = sector_of(number);
+    const std::size_t in_sector = number - first_block(sector);
+    const std::size_t group =
+        is_trailer(number) ? 3 : (sector < 32 ? in_sector : in_sector / 5);
+    const auto c = condition_of(block(trailer_of(sector)), group);
+    if (!c) {
+        return true;
+    }
+    if (group == 3) {
+        // A trailer write needs the right to write the access bits.
+        return write ? (*c == 1 && !auth_key_b_) ||
+                           ((*c == 3 || *c == 5) && auth_key_b_)
+                     : true;
+    }
+    if (write) {
+        return *c == 0 || ((*c == 4 || *c == 6 || *c == 3) && auth_key_b_);
+    }
+    return *c != 7 && !((*c == 3 || *c == 5) && !auth_key_b_);
+}
+
 Reply ClassicCard::authenticate(std::uint8_t mode, std::uint8_t number,
                                 const ClassicKey &key) {
     if ((mode != auth_key_a && mode != auth_key_b) || number >= block_count()) {
@@ -276,6 +395,7 @@ Reply ClassicCard::authenticate(std::uint8_t mode, std::uint8_t number,
         return fail(status::auth_failed);
     }
     auth_sector_ = sector;
+    auth_key_b_ = mode == auth_key_b;
     transfer_buffer_.reset();
     return ok();
 }
@@ -331,6 +451,9 @@ Reply ClassicCard::read_block(const Bytes &p) {
     if (auto refused = refuse_access(p, 1)) {
         return *refused;
     }
+    if (!may(p[0], false)) {
+        return fail(status::denied);
+    }
     Bytes data = to_bytes(block(p[0]));
     if (is_trailer(p[0])) {
         // Key A never reads back.
@@ -346,10 +469,11 @@ Reply ClassicCard::read_sector(const Bytes &p) {
     if (p.size() != 1 || p[0] >= sector_count()) {
         return fail(status::bad_param);
     }
-    if (auth_sector_ != p[0]) {
+    const std::size_t first = first_block(p[0]);
+    if (auth_sector_ != p[0] || !may(first, false) || !may(first + 1, false) ||
+        !may(first + 2, false)) {
         return fail(status::denied);
     }
-    const std::size_t first = first_block(p[0]);
     return ok(to_bytes(std::span(memory_).subspan(16 * first, 16 * 3)));
 }
 
@@ -358,7 +482,7 @@ Reply ClassicCard::write(const Bytes &p) {
         if (auto refused = refuse_access(p, 17)) {
             return *refused;
         }
-        if (p[0] == 0) {
+        if (p[0] == 0 || !may(p[0], true)) {
             return fail(status::denied);
         }
         auto b = block_ref(p[0]);
@@ -369,12 +493,13 @@ Reply ClassicCard::write(const Bytes &p) {
         if (p[0] >= sector_count()) {
             return fail(status::bad_param);
         }
-        if (auth_sector_ != p[0] || p[0] == 0) {
+        const std::size_t first = first_block(p[0]);
+        if (auth_sector_ != p[0] || p[0] == 0 || !may(first, true) ||
+            !may(first + 1, true) || !may(first + 2, true)) {
             return fail(status::denied);
         }
         std::copy(p.begin() + 1, p.end(),
-                  memory_.begin() +
-                      static_cast<std::ptrdiff_t>(16 * first_block(p[0])));
+                  memory_.begin() + static_cast<std::ptrdiff_t>(16 * first));
         return ok();
     }
     return fail(status::bad_param);

@@ -1,10 +1,12 @@
 // classic.hpp - a virtual MIFARE Classic 1K or 4K card: its memory (the
 // manufacturer block, data and value blocks, sector trailers), its ISO 14443-3
-// states and the authenticated sector, and the reader's stored Classic keys.
+// states, the authenticated sector and key, the access conditions its
+// trailers set for reads and writes, and the reader's stored Classic keys.
 // Pure state: no I/O, no timing.
 #pragma once
 
 #include "../protocol.hpp"
+#include "ndef_content.hpp"
 
 #include <array>
 #include <cstddef>
@@ -65,6 +67,12 @@ class ClassicCard {
     // this card); the UID then comes from the dump's block 0.
     bool load_dump(const Bytes &dump);
 
+    // Formats the card for NDEF as phones do: the MIFARE Application
+    // Directory in sector 0 (and sector 16 on a 4K) under the MAD key,
+    // every other sector an NDEF sector under the NDEF key, `content` in
+    // the first; read-only NDEF sectors when `read_only`. Key B stays.
+    void lay_out_ndef(NdefContent content, bool read_only);
+
   private:
     enum class State { idle, ready, active, halt };
 
@@ -99,11 +107,15 @@ class ClassicCard {
     std::optional<Reply> refuse_access(const Bytes &p, std::size_t size) const;
     // The same, and a block that holds no well-formed value (card_error).
     std::optional<Reply> refuse_value(const Bytes &p, std::size_t size) const;
+    // Whether the key the sector was opened with may read or write the
+    // block, as the sector trailer's access bits say.
+    bool may(std::size_t block, bool write) const;
 
     ClassicKind kind_;
     Bytes memory_;
     State state_ = State::idle;
     std::optional<std::size_t> auth_sector_;
+    bool auth_key_b_ = false;
     std::optional<std::int32_t> transfer_buffer_;
 };
 

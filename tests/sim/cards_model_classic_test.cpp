@@ -1,6 +1,8 @@
 // The virtual MIFARE Classic card, request by request: which key opens
 // which sector, what a halted card answers, the bounds of an authenticated
-// sector, and the value-block format the value commands keep.
+// sector, the access bits deciding which key reads and writes, the
+// value-block format the value commands keep, and the card formatted for
+// NDEF as phones format it.
 #include "cards_model.hpp"
 
 namespace corvex::sim::test {
@@ -143,6 +145,67 @@ TEST(ClassicCard, SectorCommandsCoverTheThreeDataBlocks) {
                  {0x4B, {0x06}, 0, Bytes(three.begin() + 32, three.end())},
                  {0x4C, concat({0x02}, three), status::denied}});
     EXPECT_EQ(reader.classic()->block(7)[6], 0xFF); // trailer untouched
+}
+
+TEST(ClassicCard, AccessBitsDecideWhichKeyReadsAndWrites) {
+    VirtualReader reader(keyed());
+    activate(reader);
+    const Bytes data(16, 0x5A);
+    // Sector 1: data blocks read-only (010), trailer 110: nobody changes
+    // it; sector 2: data written with key B only (100), trailer 011.
+    run(reader,
+        {{0x4A, auth(0x60, 4, kKeyA), 0},
+         {0x4C, concat({0x07}, concat(kKeyA, concat(hex("078F0F43"), kKeyB))),
+          0},
+         {0x4C, concat({0x04}, data), status::denied},
+         {0x4B, {0x04}, 0},
+         {0x4C, concat({0x07}, concat(kKeyA, concat(hex("FF078069"), kKeyB))),
+          status::denied},
+         {0x4A, auth(0x60, 8, kKeyA), 0},
+         {0x4C, concat({0x0B}, concat(kKeyA, concat(hex("787788C1"), kKeyB))),
+          0},
+         {0x4C, concat({0x08}, data), status::denied},
+         {0x4C, concat({0x0B}, concat(kKeyA, concat(hex("FF078069"), kKeyB))),
+          status::denied},
+         {0x4A, auth(0x61, 8, kKeyB), 0},
+         {0x4C, concat({0x08}, data), 0}});
+    EXPECT_EQ(Bytes(reader.classic()->block(8).begin(),
+                    reader.classic()->block(8).end()),
+              data);
+}
+
+TEST(ClassicCard, AnNdefCardHasItsDirectoryAndSectors) {
+    ReaderConfig c = keyed(ClassicKind::k4);
+    c.classic_ndef = NdefContent::url;
+    VirtualReader reader(c);
+    auto block = [&](std::size_t n) {
+        const auto b = reader.classic()->block(n);
+        return Bytes(b.begin(), b.end());
+    };
+    Bytes entries;
+    for (int i = 0; i < 23; ++i)
+        entries = concat(entries, hex("03E1"));
+    // CRC 14 over the info byte 01 and fifteen entries 03 E1; 9E over 00
+    // and twenty-three.
+    EXPECT_EQ(
+        concat(block(1), block(2)),
+        concat(hex("14 01"), Bytes(entries.begin(), entries.begin() + 30)));
+    EXPECT_EQ(block(3), concat(hex("A0A1A2A3A4A5 787788C2"), kKeyB));
+    EXPECT_EQ(concat(concat(block(64), block(65)), block(66)),
+              concat(hex("9E 00"), entries));
+    EXPECT_EQ(block(67), concat(hex("A0A1A2A3A4A5 787788C2"), kKeyB));
+    EXPECT_EQ(block(7), concat(hex("D3F7D3F7D3F7 7F078840"), kKeyB));
+    EXPECT_EQ(block(255), concat(hex("D3F7D3F7D3F7 7F078840"), kKeyB));
+    const Bytes first = block(4);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 3), hex("03 17 D1"));
+    // The MAD's data is written with key B only; the NDEF sectors' with
+    // either key.
+    activate(reader);
+    run(reader, {{0x4A, auth(0x60, 1, hex("A0A1A2A3A4A5")), 0},
+                 {0x4B, {0x01}, 0, block(1)},
+                 {0x4C, concat({0x01}, Bytes(16, 0)), status::denied},
+                 {0x4A, auth(0x60, 4, hex("D3F7D3F7D3F7")), 0},
+                 {0x4C, concat({0x05}, Bytes(16, 0)), 0}});
 }
 
 TEST(ClassicCard, ValueCommandsKeepTheStandardFormat) {
