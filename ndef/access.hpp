@@ -1,7 +1,8 @@
 // access.hpp - what the tag types need of a reader, one interface per
 // type: pages of a Type 2 tag, blocks of a Type 5 tag, APDUs to a Type 4
-// tag. A call returns nothing when it worked, else the reader's words on
-// why not; the tag layer adds which page, block or offset it was.
+// tag, blocks of a MIFARE Classic card. A call returns nothing when it
+// worked, else the reader's words on why not; the tag layer adds which
+// page, block or offset it was.
 #pragma once
 
 #include "bytes.hpp"
@@ -65,6 +66,21 @@ class Type4Access {
     // The largest command and response APDUs the reader carries.
     virtual std::size_t max_command() const = 0;
     virtual std::size_t max_response() const = 0;
+};
+
+class ClassicAccess {
+  public:
+    virtual ~ClassicAccess() = default;
+    // 1K: 16 sectors of 4 blocks; 4K: 32 of 4, then 8 of 16.
+    virtual bool four_k() const = 0;
+    // Authenticates the sector of `block` with key A or key B. A card that
+    // refuses the key is idle until woken again: the access wakes it before
+    // its next command.
+    virtual Failure authenticate(std::uint8_t block, bool key_b,
+                                 View six_bytes) = 0;
+    // One 16-byte block of the sector authenticated last.
+    virtual Failure read_block(std::uint8_t block, Bytes &out) = 0;
+    virtual Failure write_block(std::uint8_t block, View sixteen_bytes) = 0;
 };
 
 } // namespace corvex::ndef

@@ -13,6 +13,10 @@ namespace {
 
 // The request flags the tag is addressed with: by its UID, high data rate.
 constexpr std::uint8_t iso15693_addressed = 0x22;
+// WUPA, which also wakes a card a refused key left idle.
+constexpr std::uint8_t wake_up = 0x52;
+constexpr std::uint8_t key_a = 0x60;
+constexpr std::uint8_t key_b = 0x61;
 
 View one(const std::uint8_t &b) {
     return View(&b, 1);
@@ -212,6 +216,68 @@ class ReaderType4 : public Type4Access {
     Link link_;
 };
 
+class ReaderClassic : public ClassicAccess {
+  public:
+    ReaderClassic(int icdev, const ActivatedCard &card, CallObserver &observer)
+        : link_(icdev, observer), uid_(card.uid), four_k_(card.four_k) {}
+
+    bool four_k() const override { return four_k_; }
+
+    Failure authenticate(std::uint8_t block, bool use_key_b,
+                         View key) override {
+        if (idle_)
+            if (auto f = wake())
+                return f;
+        const std::uint8_t mode = use_key_b ? key_b : key_a;
+        Failure f = link_.done(
+            "rfM1Authentication2", {one(mode), one(block), key},
+            rfM1Authentication2(link_.icdev(), mode, block, key.data()));
+        idle_ = f.has_value();
+        return f;
+    }
+    Failure read_block(std::uint8_t block, Bytes &out) override {
+        Reply r;
+        if (auto f =
+                link_.done("rfM1read", {one(block)},
+                           rfM1read(link_.icdev(), block, r.data, &r.length)))
+            return f;
+        r.append_to(out);
+        return std::nullopt;
+    }
+    Failure write_block(std::uint8_t block, View data) override {
+        return link_.done("rfM1Write", {one(block), data},
+                          rfM1Write(link_.icdev(), block, data.data()));
+    }
+
+  private:
+    // WUPA, anticollision and select: the same card, or a failure.
+    Failure wake() {
+        Reply r;
+        if (auto f = link_.done("rfRequest", {one(wake_up)},
+                                rfRequest(link_.icdev(), wake_up, r.data)))
+            return f;
+        const std::uint8_t level = 0x04;
+        if (auto f =
+                link_.done("rfAnticoll", {},
+                           rfAnticoll(link_.icdev(), level, r.data, &r.length)))
+            return f;
+        if (Bytes(r.data, r.data + r.length) != uid_)
+            return "the card " + to_hex(uid_) + " has left the field";
+        if (auto f = link_.done("rfSelect", {uid_},
+                                rfSelect(link_.icdev(), uid_.data(),
+                                         static_cast<std::uint8_t>(uid_.size()),
+                                         r.data)))
+            return f;
+        idle_ = false;
+        return std::nullopt;
+    }
+
+    Link link_;
+    Bytes uid_;
+    bool four_k_;
+    bool idle_ = false;
+};
+
 template <class Access> class OwnedTag : public ReaderTag {
   public:
     explicit OwnedTag(std::unique_ptr<Access> access)
@@ -261,14 +327,18 @@ std::unique_ptr<Type4Access> reader_type4(int icdev, CallObserver &observer) {
     return std::make_unique<ReaderType4>(icdev, observer);
 }
 
+std::unique_ptr<ClassicAccess>
+reader_classic(int icdev, const ActivatedCard &card, CallObserver &observer) {
+    return std::make_unique<ReaderClassic>(icdev, card, observer);
+}
+
 std::unique_ptr<ReaderTag> reader_tag(int icdev, const ActivatedCard &card,
-                                      CallObserver &observer,
-                                      std::optional<Bytes> password) {
+                                      CallObserver &observer, TagKeys keys) {
     switch (card.kind) {
     case ActivatedCard::Kind::type2: {
         auto t = std::make_unique<OwnedTag<Type2Access>>(
             reader_type2(icdev, card, observer));
-        t->set(type2_tag(t->access(), std::move(password)));
+        t->set(type2_tag(t->access(), std::move(keys.password)));
         return t;
     }
     case ActivatedCard::Kind::type5: {
@@ -277,12 +347,18 @@ std::unique_ptr<ReaderTag> reader_tag(int icdev, const ActivatedCard &card,
         t->set(type5_tag(t->access()));
         return t;
     }
-    case ActivatedCard::Kind::type4:
+    case ActivatedCard::Kind::type4: {
+        auto t = std::make_unique<OwnedTag<Type4Access>>(
+            reader_type4(icdev, observer));
+        t->set(type4_tag(t->access()));
+        return t;
+    }
+    case ActivatedCard::Kind::classic:
         break;
     }
-    auto t =
-        std::make_unique<OwnedTag<Type4Access>>(reader_type4(icdev, observer));
-    t->set(type4_tag(t->access()));
+    auto t = std::make_unique<OwnedTag<ClassicAccess>>(
+        reader_classic(icdev, card, observer));
+    t->set(classic_tag(t->access(), std::move(keys.classic)));
     return t;
 }
 

@@ -8,6 +8,7 @@
 
 #include "access.hpp"
 #include "tag.hpp"
+#include "tags.hpp"
 
 #include <initializer_list>
 #include <memory>
@@ -19,14 +20,16 @@ namespace corvex::ndef {
 // What activating the card found, as far as its tag type needs it.
 struct ActivatedCard {
     enum class Kind {
-        type2, // Ultralight and NTAG (selected with rfULSelect)
-        type5, // ISO 15693, addressed by its UID
-        type4, // ISO 14443-4, Type A or Type B
+        type2,   // Ultralight and NTAG (selected with rfULSelect)
+        type5,   // ISO 15693, addressed by its UID
+        type4,   // ISO 14443-4, Type A or Type B
+        classic, // MIFARE Classic (woken with WUPA, anticollision, select)
     };
     Kind kind = Kind::type2;
     // As the card sent it: ISO 15693 least significant byte first.
     Bytes uid;
     std::optional<Bytes> version; // Type 2: GET_VERSION, where it answered
+    bool four_k = false;          // Classic: 40 sectors rather than 16
 };
 
 class CallObserver {
@@ -49,6 +52,8 @@ std::unique_ptr<Type2Access> reader_type2(int icdev, const ActivatedCard &card,
 std::unique_ptr<Type5Access> reader_type5(int icdev, const ActivatedCard &card,
                                           CallObserver &observer);
 std::unique_ptr<Type4Access> reader_type4(int icdev, CallObserver &observer);
+std::unique_ptr<ClassicAccess>
+reader_classic(int icdev, const ActivatedCard &card, CallObserver &observer);
 
 // A tag of an open reader: its access, and the tag over it.
 class ReaderTag {
@@ -57,10 +62,17 @@ class ReaderTag {
     virtual Tag &tag() = 0;
 };
 
-// The NDEF tag of `card`; `password` (Type 2, 4 bytes) authenticates it
-// before it is read.
+// What opens a tag beyond its public keys: a Type 2 tag's password (4
+// bytes), authenticated before it is read; the keys that open a blank
+// Classic card's sectors for `format`.
+struct TagKeys {
+    std::optional<Bytes> password;
+    std::vector<ClassicOpener> classic;
+};
+
+// The NDEF tag of `card`.
 std::unique_ptr<ReaderTag> reader_tag(int icdev, const ActivatedCard &card,
                                       CallObserver &observer,
-                                      std::optional<Bytes> password = {});
+                                      TagKeys keys = {});
 
 } // namespace corvex::ndef

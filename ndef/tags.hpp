@@ -1,10 +1,12 @@
-// tags.hpp - the three NFC Forum tag types over their access interfaces.
+// tags.hpp - the NFC Forum tag types, and NDEF on MIFARE Classic, over
+// their access interfaces.
 #pragma once
 
 #include "access.hpp"
 #include "tag.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace corvex::ndef {
 
@@ -20,5 +22,17 @@ std::unique_ptr<Tag> type5_tag(Type5Access &access);
 // ISO 14443-4: the NDEF application, its capability container file and
 // NDEF file.
 std::unique_ptr<Tag> type4_tag(Type4Access &access);
+
+// A key that opens the sectors of a blank MIFARE Classic card for
+// `format` (6 bytes; wiped when the tag goes).
+struct ClassicOpener {
+    bool key_b = false;
+    Bytes key;
+};
+// MIFARE Classic 1K and 4K as phones read it: the MIFARE Application
+// Directory, the NDEF sectors it lists. `openers`: the keys `format` tries
+// on each sector of a blank card (none: the factory key A ffffffffffff).
+std::unique_ptr<Tag> classic_tag(ClassicAccess &access,
+                                 std::vector<ClassicOpener> openers = {});
 
 } // namespace corvex::ndef

@@ -1,10 +1,13 @@
-// tags_test.cpp - the three tag types over small tags held in memory:
-// reading, writing with the length first and last, refusing before any
-// write (too large, read-only), formatting blank tags, and the containers
-// and areas that make no sense, each with a message naming what is wrong.
-// The same paths run end to end against the simulator in tests/tools.
+// tags_test.cpp - the three tag types and NDEF on MIFARE Classic over small
+// tags held in memory: reading, writing with the length first and last,
+// refusing before any write what the tag would refuse (too large,
+// read-only, locked, behind a password), formatting blank tags, locking,
+// erasing, the NTAG password, and the containers, directories and areas
+// that make no sense, each with a message naming what is wrong. The same
+// paths run end to end against the simulator in tests/tools.
 #include "hex.hpp"
 
+#include "mad.hpp"
 #include "ntag_password.hpp"
 #include "tags.hpp"
 
@@ -883,5 +886,202 @@ INSTANTIATE_TEST_SUITE_P(
         BadType4{"cc_file_cut_short", "00 0f 20",
                  "READ BINARY at offset 3 gave 0 bytes for 12 asked"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// --------------------------------------------------------- MIFARE Classic
+
+// A Classic card as the chip behaves: each sector opened with the key A or
+// key B of its trailer, a refused key leaving it closed; key A reads as
+// zeros; data blocks of a sector whose access bits are 07 8f 0f refuse
+// writes; a trailer is written only with key A under the transport access
+// bits ff 07 80.
+class ClassicMemory : public ClassicAccess {
+  public:
+    explicit ClassicMemory(bool four_k) : memory(four_k ? 4096 : 1024, 0) {
+        four_k_ = four_k;
+        for (std::size_t s = 0; s < sectors(); ++s)
+            set(trailer(s) * 16,
+                join(Bytes(6, 0xFF), hex("ff 07 80 69 ff ff ff ff ff ff")));
+    }
+    void set(std::size_t address, const Bytes &bytes) {
+        std::copy(bytes.begin(), bytes.end(), at(memory, address));
+    }
+    std::size_t sectors() const { return four_k_ ? 40 : 16; }
+    static std::size_t first(std::size_t s) {
+        return s < 32 ? s * 4 : 128 + (s - 32) * 16;
+    }
+    static std::size_t trailer(std::size_t s) {
+        return first(s) + (s < 32 ? 3 : 15);
+    }
+    static std::size_t sector_of(std::size_t b) {
+        return b < 128 ? b / 4 : 32 + (b - 128) / 16;
+    }
+
+    bool four_k() const override { return four_k_; }
+    Failure authenticate(std::uint8_t block, bool key_b, View key) override {
+        const std::size_t t = trailer(sector_of(block)) * 16 + (key_b ? 10 : 0);
+        open_.reset();
+        if (!std::equal(key.begin(), key.end(), at(memory, t)))
+            return "status byte 02";
+        open_ = sector_of(block);
+        key_b_ = key_b;
+        return {};
+    }
+    Failure read_block(std::uint8_t block, Bytes &out) override {
+        if (open_ != sector_of(block))
+            return "status byte 03";
+        out.insert(out.end(), at(memory, block * 16u),
+                   at(memory, block * 16u + 16));
+        if (block == trailer(sector_of(block)))
+            std::fill_n(out.end() - 16, 6, 0x00);
+        return {};
+    }
+    Failure write_block(std::uint8_t block, View data) override {
+        written.push_back(block);
+        const std::size_t s = sector_of(block);
+        const Bytes access(at(memory, trailer(s) * 16 + 6),
+                           at(memory, trailer(s) * 16 + 9));
+        if (open_ != s || block == 0 ||
+            (block == trailer(s) && (key_b_ || access != hex("ff 07 80"))) ||
+            (block != trailer(s) && access == hex("07 8f 0f")))
+            return "status byte 03";
+        std::copy(data.begin(), data.end(), at(memory, block * 16u));
+        return {};
+    }
+
+    Bytes memory;
+    std::vector<int> written;
+
+  private:
+    bool four_k_ = false;
+    std::optional<std::size_t> open_;
+    bool key_b_ = false;
+};
+
+// A 1K card formatted as phones do, written out after the MAD and NDEF
+// definitions: CRC 14, info 01, fifteen entries 03 e1; the MAD sector under
+// a0a1a2a3a4a5 (78 77 88 c1), the NDEF sectors under d3f7d3f7d3f7 (7f 07
+// 88 40); sector 1 holding `area`.
+ClassicMemory ndef_1k(const Bytes &area) {
+    ClassicMemory card(false);
+    Bytes entries;
+    for (int i = 0; i < 15; ++i)
+        entries = join(entries, hex("03 e1"));
+    card.set(16, join(hex("14 01"), entries));
+    card.set(48, hex("a0 a1 a2 a3 a4 a5 78 77 88 c1 ff ff ff ff ff ff"));
+    for (std::size_t s = 1; s < 16; ++s)
+        card.set(ClassicMemory::trailer(s) * 16,
+                 hex("d3 f7 d3 f7 d3 f7 7f 07 88 40 ff ff ff ff ff ff"));
+    card.set(64, area);
+    return card;
+}
+
+TEST(Mad, TheCrcOfTheDirectoryPhonesWrite) {
+    Bytes entries;
+    for (int i = 0; i < 15; ++i)
+        entries = join(entries, hex("03 e1"));
+    EXPECT_EQ(mad_crc(join(hex("01"), entries)), 0x14);
+    EXPECT_EQ(ndef_directory(15, 0x01), join(hex("14 01"), entries));
+    const Directory d = parse_mad(join(hex("14 01"), entries), std::nullopt);
+    EXPECT_EQ(ndef_sectors(d).size(), 15u);
+    EXPECT_NE(error_of([&] {
+                  try {
+                      parse_mad(join(hex("15 01"), entries), std::nullopt);
+                  } catch (const FormatError &e) {
+                      throw TagError(e.what());
+                  }
+              }).find("the MAD in sector 0's CRC is 15, its bytes give 14"),
+              std::string::npos);
+}
+
+TEST(Classic, ReadsAndWritesTheSectorsTheDirectoryLists) {
+    ClassicMemory card = ndef_1k(tlv(url_message));
+    auto tag = classic_tag(card);
+    EXPECT_EQ(tag->info().type, "MIFARE Classic");
+    EXPECT_EQ(tag->info().product, "MIFARE Classic 1K");
+    EXPECT_EQ(tag->info().version, "1.0");
+    EXPECT_EQ(tag->info().capacity, 15u * 48 - 4);
+    EXPECT_EQ(tag->read(), url_message);
+    // 200 bytes run through sectors 1 to 5, around their trailers.
+    const Bytes message(200, 0xD0);
+    tag->write(message);
+    EXPECT_EQ(card.written.front(), 4);
+    EXPECT_EQ(card.written.back(), 4);
+    for (int b : card.written)
+        EXPECT_NE(b % 4, 3) << "trailer " << b;
+    EXPECT_EQ(classic_tag(card)->read(), message);
+    classic_tag(card)->erase();
+    EXPECT_TRUE(classic_tag(card)->read().empty());
+}
+
+TEST(Classic, WhatTheCardWouldRefuseIsRefusedBeforeAnyWrite) {
+    ClassicMemory card = ndef_1k(tlv(url_message));
+    card.set(ClassicMemory::trailer(2) * 16 + 6, hex("07 8f 0f"));
+    const Bytes before = card.memory;
+    auto tag = classic_tag(card);
+    EXPECT_EQ(
+        tag->info().notes,
+        (std::vector<std::string>{"sector 2 let key A only read their data"}));
+    EXPECT_EQ(error_of([&] { tag->write(Bytes(200, 0xD0)); }),
+              "block 8 is read-only (the access bits of sector 2 let key A "
+              "only read it); nothing was written");
+    EXPECT_TRUE(card.written.empty());
+    EXPECT_EQ(card.memory, before);
+    // A directory whose CRC does not hold is named.
+    card.memory[16] = 0x15;
+    EXPECT_NE(error_of([&] {
+                  classic_tag(card)->info();
+              }).find("the MAD in sector 0's CRC is 15"),
+              std::string::npos);
+}
+
+TEST(Classic, FormatsABlank1KWithTheDirectoryLast) {
+    ClassicMemory card(false);
+    auto tag = classic_tag(card);
+    EXPECT_EQ(tag->info().state, TagState::blank);
+    tag->format();
+    // Sector 1's first block, the fifteen NDEF trailers, then the MAD.
+    std::vector<int> order{4};
+    for (int s = 1; s < 16; ++s)
+        order.push_back(s * 4 + 3);
+    order.insert(order.end(), {1, 2, 3});
+    EXPECT_EQ(card.written, order);
+    EXPECT_EQ(card.memory, ndef_1k(hex("03 00 fe")).memory);
+    EXPECT_TRUE(classic_tag(card)->read().empty());
+}
+
+TEST(Classic, FormatsABlank4KWithItsSecondDirectory) {
+    ClassicMemory card(true);
+    classic_tag(card)->format();
+    Bytes entries;
+    for (int i = 0; i < 23; ++i)
+        entries = join(entries, hex("03 e1"));
+    EXPECT_EQ(Bytes(at(card.memory, 64 * 16), at(card.memory, 67 * 16)),
+              join(hex("9e 00"), entries));
+    EXPECT_EQ(Bytes(at(card.memory, 3 * 16 + 6), at(card.memory, 3 * 16 + 10)),
+              hex("78 77 88 c2"));
+    auto tag = classic_tag(card);
+    // Sectors 1-15 and 17-31 of 48 bytes, 32-39 of 240.
+    EXPECT_EQ(tag->info().capacity, 30u * 48 + 8 * 240 - 4);
+    tag->write(Bytes(3000, 0xD0));
+    EXPECT_EQ(classic_tag(card)->read(), Bytes(3000, 0xD0));
+}
+
+TEST(Classic, FormatRefusesACardOneSectorOfWhichNoKeyOpens) {
+    ClassicMemory card(false);
+    card.set(ClassicMemory::trailer(5) * 16, hex("01 02 03 04 05 06"));
+    const Bytes before = card.memory;
+    EXPECT_EQ(error_of([&] { classic_tag(card)->format(); }),
+              "sector 5 opens with none of the keys given; nothing was "
+              "written");
+    EXPECT_TRUE(card.written.empty());
+    EXPECT_EQ(card.memory, before);
+    // With the key that opens it, as key A of every sector, it is refused
+    // still: the others do not open with that one.
+    EXPECT_NE(
+        error_of([&] {
+            classic_tag(card, {{false, hex("01 02 03 04 05 06")}})->format();
+        }).find("opens neither with the MAD key"),
+        std::string::npos);
+}
 
 } // namespace
