@@ -312,6 +312,93 @@ TEST_F(Ndef, FormatsATwoBlockIso15693TagThatReadsBack) {
     EXPECT_TRUE(has(ok({"read"}), "empty message (no record)"));
 }
 
+// The field with the Classic card alone.
+const std::vector<std::string> kClassicAlone = {
+    "--iso15693=none", "--typea-cpu=none", "--typeb-cpu=none"};
+
+std::vector<std::string> with(std::vector<std::string> options,
+                              const std::vector<std::string> &more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+TEST_F(Ndef, ReadsWritesAndFormatsMifareClassicCardsAsPhonesDo) {
+    start(with(kClassicAlone, {"--classic-ndef=url"}));
+    EXPECT_EQ(lines(ok({"read"})),
+              (std::vector<std::string>{
+                  "MIFARE Classic 1K, UID a1b2c3d4",
+                  "NDEF 1.0, message of 23 bytes, room for 716, writable",
+                  "record 1: URI https://example.org/corvex"}));
+    ok({"write", "--type", "classic", "--text", std::string(300, 'x')});
+    EXPECT_TRUE(has(lines(ok({"read"})).back(), "record 1: text (en): xxx"));
+    sim_.reset();
+    // Found after the Type 2, 5 and 4 tags, which hold none here.
+    start({"--classic-ndef=text"});
+    EXPECT_TRUE(has(ok({"read"}), "record 1: text (en): Hello, corvex!"));
+    sim_.reset();
+    start(with(kClassicAlone,
+               {"--classic=4k", "--save-classic-dump", files_.path("4k")}));
+    EXPECT_EQ(ok({"format"}),
+              "formatted the MIFARE Classic 4K, UID a1b2c3d4: NDEF 1.0, room "
+              "for a message of 3356 bytes\n");
+    EXPECT_TRUE(has(ok({"read"}), "empty message (no record)"));
+    ASSERT_EQ(sim_->stop(), 0);
+    const Image card = files_.read("4k");
+    // The MAD2: CRC 9e, info 00, twenty-three entries 03 e1.
+    EXPECT_EQ(Image(card.begin() + 64 * 16, card.begin() + 64 * 16 + 4),
+              (Image{0x9E, 0x00, 0x03, 0xE1}));
+    EXPECT_EQ(
+        Image(card.begin() + 3 * 16, card.begin() + 3 * 16 + 10),
+        (Image{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x78, 0x77, 0x88, 0xC2}));
+}
+
+// What a Classic card would refuse is refused before anything is written:
+// the image saved at the end is the one loaded.
+TEST_F(Ndef, AClassicCardsRefusalsLeaveItAsItWas) {
+    struct Refusal {
+        std::vector<std::string> made; // how the card is made
+        void (*bend)(Image &);
+        std::vector<std::string> command;
+        const char *error;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"--classic-ndef=url", "--ndef-read-only"},
+         [](Image &) {},
+         {"write", "--uri", "https://a.b"},
+         "the tag is read-only (general purpose byte 43)"},
+        {{"--classic-ndef=url"},
+         [](Image &m) {
+             // Sector 2's data read-only for key A: 07 8f 0f.
+             m[11 * 16 + 6] = 0x07, m[11 * 16 + 7] = 0x8F,
+                         m[11 * 16 + 8] = 0x0F;
+         },
+         {"write", "--mime", "text/plain", "200"},
+         "block 8 is read-only (the access bits of sector 2 let key A only "
+         "read it); nothing was written"},
+        {{},
+         [](Image &m) { m[23 * 16] = 0x01; }, // sector 5's key A
+         {"format"},
+         "sector 5 opens with none of the keys given; nothing was written"},
+    };
+    const std::string big = files_.write("200", Image(200, 'A'));
+    for (const Refusal &r : refusals) {
+        start(with(with(kClassicAlone, r.made),
+                   {"--save-classic-dump", files_.path("made")}));
+        ASSERT_EQ(sim_->stop(), 0);
+        Image image = files_.read("made");
+        r.bend(image);
+        start(with(kClassicAlone, {"--classic-dump", files_.write("in", image),
+                                   "--save-classic-dump", files_.path("out")}));
+        std::vector<std::string> command = r.command;
+        if (command.back() == "200")
+            command.back() = big;
+        const std::string err = refused(command);
+        EXPECT_TRUE(has(err, r.error)) << err;
+        ASSERT_EQ(sim_->stop(), 0);
+        EXPECT_EQ(files_.read("out"), image) << r.error;
+    }
+}
+
 TEST_F(Ndef, TakesType2ThenType5ThenType4) {
     start({"--all-cards"});
     EXPECT_TRUE(has(ok({"read"}), "Type 2 tag NTAG215"));
@@ -332,7 +419,7 @@ TEST_F(Ndef, TakesType2ThenType5ThenType4) {
 }
 
 TEST_F(Ndef, FormatsBlankType2AndType5Tags) {
-    start({"--ultralight"});
+    start({"--ultralight", "--classic=none"});
     EXPECT_EQ(ok({"format"}),
               "formatted the Type 2 tag MIFARE Ultralight or compatible (no "
               "GET_VERSION), UID 046e215a9b3480: NDEF 1.0, room for a message "

@@ -14,6 +14,7 @@
 #include "text_record.hpp"
 #include "uri.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -22,13 +23,15 @@ namespace corvex::tool {
 namespace {
 
 constexpr const char *kSynopsis =
-    "usage: corvex [OPTIONS] ndef read [--json | --raw] [--type 2|4|5] "
+    "usage: corvex [OPTIONS] ndef read [--json | --raw] [--type TYPE] "
     "[--password HEX]\n"
     "       corvex [OPTIONS] ndef write RECORD... | --raw FILE [--type "
-    "2|4|5]\n"
+    "TYPE]\n"
     "                                   [--password HEX]\n"
-    "       corvex [OPTIONS] ndef format [--type 2|5] [--password HEX]\n"
-    "       corvex [OPTIONS] ndef erase [--type 2|4|5] [--password HEX]\n"
+    "       corvex [OPTIONS] ndef format [--type 2|5|classic] [--password "
+    "HEX]\n"
+    "                                    [--key-a HEX | --key-b HEX]\n"
+    "       corvex [OPTIONS] ndef erase [--type TYPE] [--password HEX]\n"
     "       corvex [OPTIONS] ndef lock --yes-permanently [--type 2|5] "
     "[--password HEX]";
 
@@ -40,19 +43,44 @@ SecretBytes password_of(const TaskArgs &args) {
     return password;
 }
 
-// `issuers`: what a Type 4 tag leaves to its issuer ("formatted", "made
-// read-only"), when the command is not for it.
-std::optional<int> parse_type(const TaskArgs &args,
-                              const char *issuers = nullptr) {
+// The --type a command takes, from the types it works on; `issuer_does`:
+// what a Type 4 tag's issuer does in its place ("formatted").
+std::optional<TagType> parse_type(const TaskArgs &args,
+                                  const std::vector<TagType> &takes,
+                                  const char *issuer_does = nullptr) {
     const std::string *text = args.value("--type");
     if (!text)
         return std::nullopt;
-    if (*text == "2" || *text == "5" || (*text == "4" && !issuers))
-        return std::stoi(*text);
-    throw UsageError(std::string("ndef: --type '") + *text + "': " +
-                     (issuers ? std::string("2 or 5 (a Type 4 tag is ") +
-                                    issuers + " by its issuer)"
-                              : std::string("2, 4 or 5")));
+    const std::optional<TagType> type = type_named(*text);
+    if (type && std::find(takes.begin(), takes.end(), *type) != takes.end())
+        return type;
+    std::string known;
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const std::string name = type_name(takes[i]);
+        known += (i == 0                  ? ""
+                  : i + 1 == takes.size() ? " or "
+                                          : ", ") +
+                 (takes[i] == TagType::classic ? std::string("classic")
+                                               : name.substr(5));
+    }
+    std::string why = "ndef: --type '" + *text + "': " + known;
+    if (type == TagType::type4 && issuer_does)
+        why +=
+            std::string(" (a Type 4 tag is ") + issuer_does + " by its issuer)";
+    throw UsageError(why);
+}
+
+const std::vector<TagType> kEveryType = {TagType::type2, TagType::type4,
+                                         TagType::type5, TagType::classic};
+
+// The Classic keys `ndef format` opens a blank card's sectors with.
+std::vector<ndef::ClassicOpener> classic_openers(const TaskArgs &args) {
+    std::vector<ndef::ClassicOpener> openers;
+    for (const char *option : {"--key-a", "--key-b"})
+        if (const std::string *k = args.value(option))
+            openers.push_back({std::string_view(option) == "--key-b",
+                               secret_option(option, *k, 6)});
+    return openers;
 }
 
 void no_words(const TaskArgs &args, std::string_view command) {
@@ -97,15 +125,15 @@ std::string tag_json(FoundTag &found, std::size_t length) {
 
 // The tag a read or write goes to: the first with an NDEF container. A
 // container that makes no sense stops the search: that tag is the one.
-FoundTag first_ndef_tag(Session &session, std::optional<int> only,
+FoundTag first_ndef_tag(Session &session, std::optional<TagType> only,
                         const SecretBytes &password) {
     std::string seen;
-    for (int type : tag_types(only)) {
+    for (TagType type : tag_types(only)) {
         std::vector<FoundTag> tags;
         try {
-            tags = find_tags(session, type, password.value);
+            tags = find_tags(session, type, {password.value, {}});
         } catch (const ndef::TagError &e) {
-            throw ReaderFailure("ndef: the Type " + std::to_string(type) +
+            throw ReaderFailure("ndef: the " + type_name(type) +
                                 " tag: " + e.what());
         }
         for (FoundTag &found : tags) {
@@ -125,9 +153,8 @@ FoundTag first_ndef_tag(Session &session, std::optional<int> only,
                          : " holds no NDEF");
         }
     }
-    const std::string what =
-        "ndef: no NDEF tag in the field" +
-        std::string(only ? " of Type " + std::to_string(*only) : "");
+    const std::string what = "ndef: no NDEF tag in the field" +
+                             std::string(only ? " of " + type_name(*only) : "");
     if (seen.empty())
         throw NoCard(what);
     throw ReaderFailure(what + "; found:" + seen);
@@ -137,7 +164,7 @@ int read(Session &session, const TaskArgs &args) {
     no_words(args, "read");
     if (args.has("--json") && args.has("--raw"))
         throw UsageError("ndef read: --json or --raw, not both");
-    const std::optional<int> only = parse_type(args);
+    const std::optional<TagType> only = parse_type(args, kEveryType);
     const SecretBytes password = password_of(args);
     session.open();
     FoundTag found = first_ndef_tag(session, only, password);
@@ -182,7 +209,7 @@ int read(Session &session, const TaskArgs &args) {
 int write(Session &session, const TaskArgs &args) {
     const SecretBytes built = message_from(args);
     const ndef::Bytes &message = *built.value;
-    const std::optional<int> only = parse_type(args);
+    const std::optional<TagType> only = parse_type(args, kEveryType);
     const SecretBytes password = password_of(args);
     session.open();
     FoundTag found = first_ndef_tag(session, only, password);
@@ -203,7 +230,7 @@ int write(Session &session, const TaskArgs &args) {
 
 int erase(Session &session, const TaskArgs &args) {
     no_words(args, "erase");
-    const std::optional<int> only = parse_type(args);
+    const std::optional<TagType> only = parse_type(args, kEveryType);
     const SecretBytes password = password_of(args);
     session.open();
     FoundTag found = first_ndef_tag(session, only, password);
@@ -224,13 +251,16 @@ int lock(Session &session, const TaskArgs &args) {
     if (!args.has("--yes-permanently"))
         throw UsageError("ndef lock: a tag made read-only stays so for good, "
                          "nothing can undo it: give --yes-permanently");
-    std::optional<int> only = parse_type(args, "made read-only");
+    std::optional<TagType> only =
+        parse_type(args, {TagType::type2, TagType::type5}, "made read-only");
     const SecretBytes password = password_of(args);
     session.open();
     // Type 4 tags are not for it, so the search ends at Type 5.
     std::string seen;
-    for (int type : only ? std::vector<int>{*only} : std::vector<int>{2, 5}) {
-        for (FoundTag &found : find_tags(session, type, password.value)) {
+    for (TagType type :
+         only ? std::vector<TagType>{*only}
+              : std::vector<TagType>{TagType::type2, TagType::type5}) {
+        for (FoundTag &found : find_tags(session, type, {password.value, {}})) {
             const std::string label = found.label();
             try {
                 if (found.tag->info().state != ndef::TagState::ndef) {
@@ -260,12 +290,16 @@ int lock(Session &session, const TaskArgs &args) {
 
 int format(Session &session, const TaskArgs &args) {
     no_words(args, "format");
-    const std::optional<int> only = parse_type(args, "formatted");
+    const std::vector<TagType> formattable = {TagType::type2, TagType::type5,
+                                              TagType::classic};
+    const std::optional<TagType> only =
+        parse_type(args, formattable, "formatted");
     const SecretBytes password = password_of(args);
+    const ndef::TagKeys keys{password.value, classic_openers(args)};
     session.open();
     std::string seen;
-    for (int type : only ? std::vector<int>{*only} : std::vector<int>{2, 5}) {
-        for (FoundTag &found : find_tags(session, type, password.value)) {
+    for (TagType type : only ? std::vector<TagType>{*only} : formattable) {
+        for (FoundTag &found : find_tags(session, type, keys)) {
             try {
                 const ndef::TagState state = found.tag->info().state;
                 if (state != ndef::TagState::blank) {
@@ -289,8 +323,8 @@ int format(Session &session, const TaskArgs &args) {
             }
         }
     }
-    const std::string what =
-        "ndef format: no blank Type 2 or Type 5 tag in the field";
+    const std::string what = "ndef format: no blank Type 2 or Type 5 tag or "
+                             "MIFARE Classic card in the field";
     if (seen.empty())
         throw NoCard(what);
     throw ReaderFailure(what + "; found:" + seen);
@@ -306,7 +340,9 @@ void print_ndef_help() {
         "does. With\nseveral tags in the field the first NDEF tag is taken, "
         "in this order: Type 2\n(MIFARE Ultralight, NTAG213/215/216), Type 5 "
         "(ISO 15693), Type 4 (ISO 14443-4\nCPU cards with the NDEF "
-        "application, Type A then Type B); --type takes the\nfirst of one "
+        "application, Type A then Type B), MIFARE Classic 1K\nand 4K (the "
+        "MIFARE Application Directory and its NDEF sectors, read with\ntheir "
+        "public keys); --type 2, 4, 5 or classic takes the first of one "
         "type.\n"
         "\n"
         "  read     prints the tag and each record: a URI in full, a text "
@@ -322,8 +358,11 @@ void print_ndef_help() {
         "  write    replaces the message, after checking everything it "
         "will touch;\n           nothing is written otherwise\n"
         "%s"
-        "  format   makes the first blank Type 2 or Type 5 tag an NDEF tag "
-        "with an\n           empty message\n"
+        "  format   makes the first blank Type 2 or Type 5 tag, or blank "
+        "MIFARE Classic\n           card, an NDEF tag with an empty "
+        "message; a Classic card's sectors are\n           opened with "
+        "--key-a HEX or --key-b HEX (default: the factory key A\n           "
+        "ffffffffffff; - reads it from standard input), its key B kept\n"
         "  erase    replaces the message with an empty one, the old "
         "message's bytes\n           zeroed, the container kept\n"
         "  lock     makes the first NDEF Type 2 or Type 5 tag read-only for "
@@ -364,9 +403,11 @@ int run_ndef(const Options &options, const std::vector<std::string> &args) {
         return write(session, TaskArgs("ndef write", rest, takes));
     }
     if (command == "format")
-        return format(session,
-                      TaskArgs("ndef format", rest,
-                               {{"--type", true}, {"--password", true}}));
+        return format(session, TaskArgs("ndef format", rest,
+                                        {{"--type", true},
+                                         {"--password", true},
+                                         {"--key-a", true},
+                                         {"--key-b", true}}));
     if (command == "erase")
         return erase(session,
                      TaskArgs("ndef erase", rest,

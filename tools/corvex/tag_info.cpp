@@ -29,7 +29,7 @@ void print_table(FoundTag &found, const std::vector<ndef::Detail> &details) {
 
 void print_json(FoundTag &found, const std::vector<ndef::Detail> &details) {
     JsonObject o;
-    o.add("type", "Type " + std::to_string(found.type));
+    o.add("type", type_name(found.type));
     for (const ndef::Detail &d : details)
         o.add_json(d.key, d.json);
     std::printf("%s\n", o.str().c_str());
@@ -69,19 +69,19 @@ int run_tag(const Options &options, const std::vector<std::string> &args) {
     if (!parsed.words().empty())
         throw UsageError("tag info: unexpected argument '" + parsed.words()[0] +
                          "'");
-    std::vector<int> types = {2, 5};
+    std::vector<TagType> types = {TagType::type2, TagType::type5};
     if (const std::string *t = parsed.value("--type")) {
         if (*t != "2" && *t != "5")
             throw UsageError("tag info: --type '" + *t + "': 2 or 5");
-        types = {std::stoi(*t)};
+        types = {*type_named(*t)};
     }
     SecretBytes password;
     if (const std::string *p = parsed.value("--password"))
         password.value = secret_option("--password", *p, 4);
     Session session(options);
     session.open();
-    for (int type : types) {
-        for (FoundTag &found : find_tags(session, type, password.value)) {
+    for (TagType type : types) {
+        for (FoundTag &found : find_tags(session, type, {password.value, {}})) {
             std::vector<ndef::Detail> details;
             try {
                 details = found.tag->details();
@@ -97,7 +97,7 @@ int run_tag(const Options &options, const std::vector<std::string> &args) {
         }
     }
     throw NoCard(types.size() == 1
-                     ? "tag info: no Type " + std::to_string(types[0]) +
+                     ? "tag info: no " + type_name(types[0]) +
                            " tag in the field"
                      : std::string("tag info: no Type 2 or Type 5 tag in the "
                                    "field"));
