@@ -56,7 +56,21 @@ Answerer::~Answerer() {
     close(wake_[1]);
 }
 
+void Answerer::send_late(std::uint8_t code, std::chrono::milliseconds delay) {
+    if (late_.joinable()) {
+        late_.join();
+    }
+    const std::vector<std::uint8_t> reply = reply_frame(code, data_count_);
+    late_ = std::thread([this, reply, delay] {
+        std::this_thread::sleep_for(delay);
+        write_all(pty_.master(), reply.data(), reply.size());
+    });
+}
+
 void Answerer::vanish() {
+    if (late_.joinable()) {
+        late_.join();
+    }
     if (thread_.joinable()) {
         stop_.store(true);
         const char wake = 1;

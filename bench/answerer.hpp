@@ -52,6 +52,9 @@ class Answerer {
     // host's descriptor hangs up.
     void vanish();
 
+    // The reply to `code` once more, `delay` from now: a late reply.
+    void send_late(std::uint8_t code, std::chrono::milliseconds delay);
+
   private:
     void run();
     void answer(std::uint8_t code);
@@ -70,6 +73,7 @@ class Answerer {
     std::uint8_t reply_count_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::thread late_;
 };
 
 // The reply frame on the line for `code` with status 0 and `count` data

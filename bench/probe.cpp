@@ -136,19 +136,23 @@ double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// One failed block read (the reply's checksum spoiled), then `recover`
-// (nothing, or a close and reopen, which may change `icdev`) and a block
-// read that succeeds. Returns the time from the failed call's return to
-// the next request's arrival at the reader (a reopen's line-speed request
-// if it makes one), or a negative time when a call went wrong.
+// One failed block read (the reply's checksum spoiled; with `late`, its
+// good reply follows 50 ms after), then `recover` (nothing, or a close and
+// reopen, which may change `icdev`) and a block read that succeeds.
+// Returns the time from the failed call's return to the next request's
+// arrival at the reader (a reopen's line-speed request if it makes one),
+// or a negative time when a call went wrong.
 template <class Recover>
-double failure_to_next_request(Answerer &reader, int &icdev,
+double failure_to_next_request(Answerer &reader, int &icdev, bool late,
                                Recover &&recover) {
     reader.set_mode(Answerer::Mode::bad_sum);
     if (block_read_on(icdev) != CORVEX_ERR_LINK) {
         return -1;
     }
     const Clock::time_point failed = Clock::now();
+    if (late) {
+        reader.send_late(0x4B, std::chrono::milliseconds(50));
+    }
     const std::size_t before = reader.requests();
     reader.set_mode(Answerer::Mode::answer);
     if (!recover(icdev)) {
@@ -166,11 +170,11 @@ double failure_to_next_request(Answerer &reader, int &icdev,
 }
 
 template <class Recover>
-void report(const char *what, long n, Answerer &reader, int &icdev,
+void report(const char *what, long n, Answerer &reader, int &icdev, bool late,
             Recover &&recover, int &failures) {
     std::vector<double> took;
     for (long i = 0; i < n; ++i) {
-        const double ms = failure_to_next_request(reader, icdev, recover);
+        const double ms = failure_to_next_request(reader, icdev, late, recover);
         if (ms < 0) {
             ++failures;
             continue;
@@ -193,28 +197,32 @@ int settle(long n) {
         return 1;
     }
     int icdev = 0;
-    report(
-        "same port", n, reader, icdev, [](int &) { return true; }, failures);
-    report(
-        "rfClosePort, rfInitCom", n, reader, icdev,
-        [&reader](int &) {
-            rfClosePort();
-            return rfInitCom(0, reader.port().c_str(), 19200) == CORVEX_OK;
-        },
-        failures);
+    const auto same_port = [](int &) { return true; };
+    const auto init_com_again = [&reader](int &) {
+        rfClosePort();
+        return rfInitCom(0, reader.port().c_str(), 19200) == CORVEX_OK;
+    };
+    const auto open_again = [&reader](int &number) {
+        corvex_close(number);
+        number = corvex_open(reader.port().c_str(), 19200);
+        return number > 0;
+    };
+    report("same port", n, reader, icdev, false, same_port, failures);
+    report("same port, late reply at 50 ms", n, reader, icdev, true, same_port,
+           failures);
+    report("rfClosePort, rfInitCom", n, reader, icdev, false, init_com_again,
+           failures);
+    // After a reopen, input while settling must be followed by 3 s of
+    // quiet: a few runs tell.
+    report("rfClosePort, rfInitCom, late reply", std::min(n, 3L), reader, icdev,
+           true, init_com_again, failures);
     rfClosePort();
     icdev = corvex_open(reader.port().c_str(), 19200);
     if (icdev <= 0) {
         return 1;
     }
-    report(
-        "corvex_close, corvex_open", n, reader, icdev,
-        [&reader](int &number) {
-            corvex_close(number);
-            number = corvex_open(reader.port().c_str(), 19200);
-            return number > 0;
-        },
-        failures);
+    report("corvex_close, corvex_open", n, reader, icdev, false, open_again,
+           failures);
     corvex_close(icdev);
     if (failures > 0) {
         std::printf("%d runs went wrong\n", failures);

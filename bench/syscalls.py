@@ -9,10 +9,9 @@ probe's markers:
   opened    N block reads on a reader opened with corvex_open
 With --check the exit status says whether every exchange on a settled line,
 on the default port and on the opened reader, took exactly one look at the
-input queue (FIONREAD), one write, one wait (epoll_pwait2 on the reader's
-set, or ppoll on kernels without it) and one read, and whether the
-exchange after stray bytes took at most a flush on top (77: strace cannot
-trace here).
+input queue (FIONREAD), one write, one wait (a ppoll of the reader's epoll
+set) and one read, and whether the exchange after stray bytes took at most
+one read on top, of what was found queued (77: strace cannot trace here).
 """
 import argparse
 import collections
@@ -98,7 +97,7 @@ def main():
     ok = ok and opened == collections.Counter(want)
     one = {"ioctl(FIONREAD)": 1, "write": 1, "wait": 1, "read": 1}
     ok = ok and unsettled in (collections.Counter(one),
-                              collections.Counter(dict(one, **{"ioctl(TCFLSH)": 1})))
+                              collections.Counter(dict(one, read=2)))
     print("OK" if ok else "FAIL: more calls than FIONREAD, write, wait, read")
     return 0 if ok else 1
 
