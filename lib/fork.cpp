@@ -30,6 +30,11 @@ void forget(Reader &r) {
     if (port > 0) {
         close(port);
     }
+    // A port whose open was under way in another thread of the parent.
+    if (r.opening >= 0) {
+        close(r.opening);
+    }
+    r.opening = -1;
     // Forgotten before it is closed: a cancel from a signal handler now
     // finds no descriptor to write to.
     const int wake = r.wake.exchange(-1);

@@ -11,7 +11,7 @@ namespace corvex {
 namespace {
 
 struct Remembered {
-    dev_t device = 0;
+    LineIdentity identity{};
     std::int64_t failed_at = 0;
     std::int64_t last_input = 0;
     bool used = false;
@@ -31,12 +31,12 @@ std::int64_t matters_until(const Remembered &m) {
 
 void remember_line(const Reader &r) {
     const bool inside = r.line.receive.g_cPackageStarted != 0;
-    if (r.device == 0 || (!r.line.unsettled && !inside)) {
+    if (!r.identity.known() || (!r.line.unsettled && !inside)) {
         return;
     }
     Remembered *place = nullptr;
     for (Remembered &m : g_lines) {
-        if (!m.used || m.device == r.device) {
+        if (!m.used || m.identity == r.identity) {
             place = &m;
             break;
         }
@@ -47,16 +47,16 @@ void remember_line(const Reader &r) {
                                      return matters_until(a) < matters_until(b);
                                  });
     }
-    place->device = r.device;
+    place->identity = r.identity;
     place->failed_at = r.line.unsettled ? r.line.failed_at : r.line.last_input;
     place->last_input = r.line.last_input;
     place->used = true;
 }
 
-void recall_line(Reader &r, dev_t device) {
+void recall_line(Reader &r, const LineIdentity &identity) {
     r.line = Line{};
     for (Remembered &m : g_lines) {
-        if (!m.used || m.device != device) {
+        if (!m.used || !identity.known() || m.identity != identity) {
             continue;
         }
         m.used = false;

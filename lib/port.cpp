@@ -1,16 +1,14 @@
-// port.cpp - a reader's port from open to close: the exclusive open at a
-// speed port and reader agree on, the wake-up descriptor, and a close that
-// never touches a descriptor that is no longer the library's.
+// port.cpp - a reader's port from open to close, whatever its transport:
+// the open, the wake-up descriptor and wait set, and a close that never
+// touches a descriptor that is no longer the library's.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "exact_speed.hpp"
 #include "fork.hpp"
 #include "line_history.hpp"
 #include "reader.hpp"
-#include "serial_open.hpp"
 
 namespace corvex {
 
@@ -29,17 +27,6 @@ std::uint8_t speed_code(int baud) {
         return CORVEX_DEFAULT_SPEED_CODE;
     }
 }
-
-namespace {
-
-// Closes a port open_port gave up on, with what its open changed put back.
-int abandon(Reader &r, int port) {
-    put_latency_back(port, r.latency);
-    close(port);
-    return 0;
-}
-
-} // namespace
 
 bool make_wait_set(Reader &r) {
     if (r.wake.load() < 0) {
@@ -66,19 +53,22 @@ bool make_wait_set(Reader &r) {
     return true;
 }
 
-int open_port(Reader &r, const char *path, int baud) {
-    // serial_set_parity's table has no 14400 or 28800 and would leave the
-    // port at 19200 while the reader is told otherwise.
-    const bool exact = baud == 14400 || baud == 28800;
-    const DescriptorChange change;
-    const int port = open_serial(path, baud, 8, 1, 'N', &r.latency);
+const Transport &transport_for(const char *) {
+    return kTerminal;
+}
+
+int open_port(Reader &r, const char *name, int baud) {
+    const Transport &transport = transport_for(name);
+    const int port = transport.open(r, name, baud);
     if (port <= 0) {
         return 0;
     }
+    const DescriptorChange change;
+    r.opening = -1;
     struct stat identity {};
-    if ((exact && !set_exact_speed(port, static_cast<unsigned>(baud))) ||
-        fstat(port, &identity) != 0 || !make_wait_set(r)) {
-        return abandon(r, port);
+    if (fstat(port, &identity) != 0 || !make_wait_set(r)) {
+        (void)transport.close(r, port);
+        return 0;
     }
     // A port epoll refuses is still waited for, with ppoll.
     epoll_event readable{};
@@ -86,10 +76,11 @@ int open_port(Reader &r, const char *path, int baud) {
     readable.data.u64 = kPortEvent;
     r.watched =
         epoll_ctl(r.waits, EPOLL_CTL_ADD, port, &readable) == 0 ? port : -1;
-    r.device = identity.st_rdev;
+    r.transport = &transport;
+    r.identity = LineIdentity{identity.st_rdev, 0};
     r.port_dev = identity.st_dev;
     r.port_inode = identity.st_ino;
-    recall_line(r, identity.st_rdev);
+    recall_line(r, r.identity);
     set_port(r, port);
     return port;
 }
@@ -121,8 +112,7 @@ int release_port(Reader &r) {
         r.latency = LatencyChange{};
         return CORVEX_CLOSE_FAILED;
     }
-    put_latency_back(port, r.latency);
-    return close(port) == 0 ? CORVEX_OK : CORVEX_CLOSE_FAILED;
+    return r.transport->close(r, port) == 0 ? CORVEX_OK : CORVEX_CLOSE_FAILED;
 }
 
 int close_reader_port(Reader &r) {

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "clock.hpp"
 #include "transceive.hpp"
@@ -109,7 +108,9 @@ Woke wait_alone(Reader &r, const Port &p, short events, std::int64_t until,
 } // namespace
 
 Port port_for(const Reader &r, int fd) {
-    return {fd, r.waits >= 0 && fd == r.watched};
+    const bool own = fd > 0 && fd == port_of(r);
+    return {fd, r.waits >= 0 && fd == r.watched,
+            own ? r.transport : &kTerminal};
 }
 
 std::size_t queued_input(const Port &p) {
@@ -120,8 +121,9 @@ std::size_t queued_input(const Port &p) {
     return static_cast<std::size_t>(queued);
 }
 
-std::size_t read_queued(const Port &p, std::uint8_t *buf, std::size_t size) {
-    const ssize_t got = read(p.fd, buf, size);
+std::size_t read_queued(Reader &r, const Port &p, std::uint8_t *buf,
+                        std::size_t size) {
+    const ssize_t got = p.transport->read(r, p.fd, buf, size);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
@@ -135,7 +137,7 @@ Received receive(Reader &r, const Port &p, std::int64_t until,
         if (woke != Woke::ready) {
             return {woke, 0};
         }
-        const ssize_t got = read(p.fd, buf, size);
+        const ssize_t got = p.transport->read(r, p.fd, buf, size);
         if (got > 0) {
             return {Woke::ready, static_cast<std::size_t>(got)};
         }
@@ -159,7 +161,8 @@ Woke send_whole(Reader &r, const Port &p, const std::uint8_t *bytes,
                 std::size_t length, std::int64_t limit) {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = write(p.fd, bytes + done, length - done);
+        const ssize_t n =
+            p.transport->write(r, p.fd, bytes + done, length - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

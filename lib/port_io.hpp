@@ -1,6 +1,7 @@
 // port_io.hpp - a reader's port as the exchange loop uses it: what is
 // queued, writing a frame whole, and waiting for input and reading it.
-// These few functions are all the exchange loop does with a descriptor.
+// These few functions are all the exchange loop does with a port; the
+// bytes go through the port's transport (transport.hpp).
 //
 // Every wait also ends on a cancel made since the call began, on a signal
 // whose handler ran while it waited, and on the caller's watched
@@ -28,11 +29,14 @@ enum class Woke : std::uint8_t {
     failed,      // the wait itself failed
 };
 
-// The descriptor an exchange runs on, and whether it is the port
-// registered in the reader's wait set (SendReceData may be given another).
+// The descriptor an exchange runs on, whether it is the port registered in
+// the reader's wait set (SendReceData may be given another), and its
+// transport: the reader's for its own port, a terminal's for any other
+// descriptor.
 struct Port {
     int fd;
     bool in_wait_set;
+    const Transport *transport;
 };
 
 Port port_for(const Reader &r, int fd);
@@ -42,7 +46,8 @@ Port port_for(const Reader &r, int fd);
 std::size_t queued_input(const Port &p);
 
 // Reads up to `size` bytes already queued, without waiting; 0 when none.
-std::size_t read_queued(const Port &p, std::uint8_t *buf, std::size_t size);
+std::size_t read_queued(Reader &r, const Port &p, std::uint8_t *buf,
+                        std::size_t size);
 
 struct Received {
     Woke how;

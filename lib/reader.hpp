@@ -18,6 +18,7 @@
 #include "corvex.h"
 #include "frame_codec.hpp"
 #include "low_latency.hpp"
+#include "transport.hpp"
 
 namespace corvex {
 
@@ -44,6 +45,19 @@ struct Line {
     bool heard_while_uncertain = false;
     std::int64_t failed_at = 0;  // CLOCK_MONOTONIC, nanoseconds
     std::int64_t last_input = 0; // the last byte read, where it matters
+};
+
+// What "the same device" is across a close and an open, for the line
+// history (line_history.hpp): a terminal's device number, or a network
+// reader's name as given (by a 64-bit digest of it: a collision only makes
+// an open settle when it need not). Both 0: nothing is remembered (an
+// adopted socket).
+struct LineIdentity {
+    dev_t device = 0;
+    std::uint64_t address = 0;
+
+    bool known() const { return device != 0 || address != 0; }
+    bool operator==(const LineIdentity &) const = default;
 };
 
 struct Reader {
@@ -73,13 +87,18 @@ struct Reader {
     std::size_t reply_length = 0;
     Reason reason = Reason::CORVEX_REASON_NONE; // of the call in progress
 
-    // The port as it was opened: st_rdev is the device it drives, the
-    // identity under which a closed port's unsettled line is remembered;
-    // st_dev and st_ino tell a descriptor the application has closed behind
-    // the library's back (and perhaps reused) from the library's own.
-    dev_t device = 0;
+    // How the port's bytes travel (transport.hpp).
+    const Transport *transport = &kTerminal;
+    // The port as it was opened: the device it drives, under which a closed
+    // port's unsettled line is remembered; st_dev and st_ino tell a
+    // descriptor the application has closed behind the library's back (and
+    // perhaps reused) from the library's own.
+    LineIdentity identity{};
     dev_t port_dev = 0;
     ino_t port_inode = 0;
+    // A descriptor a transport's open has made and open_port has not yet
+    // made the port (-1: none); touched under DescriptorChange.
+    int opening = -1;
     // What opening the port changed of the adapter's latency, put back when
     // the library closes it.
     LatencyChange latency{};
@@ -259,13 +278,14 @@ inline constexpr std::uint64_t kWatchEvent = 2;
 // when the system refuses one.
 bool make_wait_set(Reader &r);
 
-// Opens `path` at `baud` for `r` (exclusive lock, 8N1, the exact speed also
-// for 14400 and 28800), makes it the reader's port and registers it in the
+// Opens the port `name` names at `baud` for `r` through its transport
+// (transport_for; a terminal: exclusive lock, 8N1, the exact speed also for
+// 14400 and 28800), makes it the reader's port and registers it in the
 // reader's wait set. The line's history comes back with the device: a port
 // closed while its line was unsettled leaves it unsettled when the same
 // device is opened again, by this reader or another. Returns the
 // descriptor, or 0 with nothing held.
-int open_port(Reader &r, const char *path, int baud);
+int open_port(Reader &r, const char *name, int baud);
 
 // Whether the descriptor `port` is still the port the library opened for
 // `r`, and not a file the application has since opened under its number.

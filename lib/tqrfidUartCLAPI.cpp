@@ -147,9 +147,11 @@ int SendReceData(int nFd, int icdev, unsigned char cCmd,
         // The descriptor is the caller's to name: waited on by itself, never
         // through the port's registration, which it may no longer match.
         (void)corvex::make_wait_set(r);
-        result = corvex::transceive(
-            r, corvex::Port{nFd, false}, cCmd, pSendData,
-            static_cast<std::size_t>(nSendLen), pReceData, pReceLen);
+        corvex::Port port = corvex::port_for(r, nFd);
+        port.in_wait_set = false;
+        result = corvex::transceive(r, port, cCmd, pSendData,
+                                    static_cast<std::size_t>(nSendLen),
+                                    pReceData, pReceLen);
     }
     corvex::note_result(r, 0, result);
     return result;

@@ -100,7 +100,7 @@ bool read_away_queued(Reader &r, const Port &p, std::int64_t limit) {
     std::uint8_t chunk[kReadChunk];
     while (queued > 0) {
         const std::size_t got =
-            read_queued(p, chunk, std::min(queued, sizeof chunk));
+            read_queued(r, p, chunk, std::min(queued, sizeof chunk));
         if (got == 0) {
             break;
         }
