@@ -311,7 +311,8 @@ extern CORVEX_API unsigned char cReceDataBuf[CORVEX_RECE_BUF_SIZE];
  * non-blocking, close-on-exec), takes an exclusive advisory lock on it
  * (flock) so that no second program drives the same reader, and configures
  * it through serial_set_parity. Returns the descriptor (above 0), or 0 on any
- * failure; a descriptor that could not be configured is closed again. The
+ * failure (a null pPortName too, which is never handed to open); a
+ * descriptor that could not be configured is closed again. The
  * lock refuses a second open of the same port in the same process too (as
  * the default port, another reader, or a direct openCom). Programs that
  * honour only UUCP lock files (/var/lock/LCK..*, as minicom and cu do) are

@@ -61,6 +61,9 @@ int configure_serial(int port, int baud, int data_bits, int stop_bits,
 
 int open_serial(const char *path, int baud, int data_bits, int stop_bits,
                 int parity, LatencyChange *change) {
+    if (path == nullptr) {
+        return 0;
+    }
     int port = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (port < 0) {
         return 0;

@@ -304,6 +304,8 @@ TEST(NotATerminal, ConfigurationFailsWithMinusEight) {
 TEST_F(Pty, OpenComRefusalsGiveZeroAndLeakNothing) {
     const int before = open_descriptors();
     EXPECT_EQ(openCom("/dev/corvex-no-such-port", 19200, 8, 1, 'N'), 0);
+    // Never handed to open(), whose path the sanitizers read.
+    EXPECT_EQ(openCom(nullptr, 19200, 8, 1, 'N'), 0);
     EXPECT_EQ(openCom(path_.c_str(), 19200, 8, 1, 'X'), 0);
     EXPECT_EQ(openCom(path_.c_str(), 19200, 9, 1, 'N'), 0);
     EXPECT_EQ(openCom(path_.c_str(), 19200, 8, 3, 'N'), 0);
