@@ -286,7 +286,15 @@ TEST(Hammer, PortsOpenedClosedAndCancelledFromSeveralThreads) {
             (void)corvex_cancel(opened.load());
         }),
         until_stopped([&] { check(0, 0); }),
-        until_stopped([&] { check(opened.load(), 1); }),
+        // Only a number corvex_open handed out: 0 (before the first open)
+        // and a failed open's result name the default port, whose replies
+        // are sims[0]'s.
+        until_stopped([&] {
+            const int number = opened.load();
+            if (number > 0) {
+                check(number, 1);
+            }
+        }),
     };
     std::this_thread::sleep_for(std::chrono::seconds(2));
     stop.store(true);
