@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,11 +79,12 @@ void expect_value_50(const Block &b) {
 class ClassicMemory : public testing::TestWithParam<std::string> {};
 
 TEST_P(ClassicMemory, PrintsAndLeavesTheCardsOwnMemory) {
-    const std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) /
-        ("classic_memory_" + GetParam());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: two suites (two build trees) may run the
+    // same test at the same time.
+    std::string pattern =
+        testing::TempDir() + "classic_memory_" + GetParam() + "_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
     const Image before = starting_image();
     write_file(dir / "before.mfd", before);
 
@@ -113,6 +115,7 @@ TEST_P(ClassicMemory, PrintsAndLeavesTheCardsOwnMemory) {
             EXPECT_EQ(block_of(after, n), block_of(before, n)) << "block " << n;
         }
     }
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, ClassicMemory,

@@ -380,16 +380,18 @@ TEST_F(Classic, PartialDumpWritesWhatOpensAndNamesTheRest) {
     }
 }
 
-// Each authentication's answer is held back 30 ms, and every block read's
-// answer comes a second time 10 ms later, so a copy of a read's reply
-// reaches the line while the next authentication waits. Every request must
-// take a reply that echoes its own command (the trace shows them all), and
-// the dump is either the card byte for byte or a failure the tool reports.
+// Every authentication's answer comes a second time 5 ms later, and each
+// block read's answer is held back 15 ms. The simulator writes in the order
+// things fall due, so the copy reaches the line before the answer of the
+// read that follows the authentication, whatever the load: the read must
+// skip it (another command's reply). Every request must take a reply that
+// echoes its own command (the trace shows them all), and the dump is either
+// the card byte for byte or a failure the tool reports.
 TEST_F(Classic, DumpTakesOnlyItsOwnRepliesBehindLateCopies) {
     files_.write("card.mfd", card_image());
     corvex::sim::SimulatorProcess sim({"--classic-dump",
-                                       files_.path("card.mfd"), "--delay=30@4a",
-                                       "--late-copy=10@4b"});
+                                       files_.path("card.mfd"),
+                                       "--late-copy=5@4a", "--delay=15@4b"});
     Outcome o = corvex({"--port", sim.port(), "--trace", "classic", "dump",
                         files_.path("dump.mfd"), "--key-a", "a0a1a2a3a4a5"});
     EXPECT_EQ(sim.stop(), 0);
