@@ -81,10 +81,10 @@ class ClassicMemory : public testing::TestWithParam<std::string> {};
 TEST_P(ClassicMemory, PrintsAndLeavesTheCardsOwnMemory) {
     // A folder of this run's own: two suites (two build trees) may run the
     // same test at the same time.
-    std::string pattern =
+    std::string folder =
         testing::TempDir() + "classic_memory_" + GetParam() + "_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path dir = folder;
     const Image before = starting_image();
     write_file(dir / "before.mfd", before);
 
