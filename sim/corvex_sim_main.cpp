@@ -64,6 +64,19 @@ General:
                            list          "ok" and the names of the cards in
                            clear         empty the field (the SAM stays)
                            restore       every configured card back
+                           retap CARD    out and back in between two
+                                         requests (a fresh card)
+                           hold          leave requests unanswered ...
+                           release       ... until this
+                           once FAULT    a fault option for the next
+                                         request it selects
+                           count CODE    "ok" and how many requests with
+                                         this command code (hex) came in
+  --link=PATH            make PATH a symbolic link to the port (a stable
+                         name, as udev's /dev/serial/by-id links): an
+                         existing link is re-pointed in one step, as when
+                         a device comes back; removed at exit if it still
+                         points here
 )";
 
 // The names of the card kinds, for --control's CARD.
@@ -86,6 +99,7 @@ struct Options {
     ReaderConfig reader;
     std::string device;
     std::string control;
+    std::string link;
     bool run = false;
     std::vector<std::string> program;
 };
@@ -124,6 +138,13 @@ int parse(int argc, char **argv, Options &opt) {
         }
         if (arg.starts_with("--device=")) {
             opt.device = arg.substr(9);
+            continue;
+        }
+        if (arg.starts_with("--link=")) {
+            opt.link = arg.substr(7);
+            if (opt.link.empty()) {
+                return usage_error("--link needs a path");
+            }
             continue;
         }
         if (arg == "--control" || arg.starts_with("--control=")) {
@@ -275,6 +296,30 @@ int run_program(Options &opt, const std::string &port,
     }
 }
 
+// Points `link` at `port`: a new link beside it renamed over it, so that
+// the name never goes missing or points anywhere else in between.
+bool point_link(const std::string &link, const std::string &port,
+                std::string &error) {
+    const std::string fresh = link + ".new-" + std::to_string(getpid());
+    ::unlink(fresh.c_str());
+    if (::symlink(port.c_str(), fresh.c_str()) != 0 ||
+        ::rename(fresh.c_str(), link.c_str()) != 0) {
+        error = "--link: cannot point " + link + " at " + port + ": " +
+                std::strerror(errno);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes the link unless another simulator has re-pointed it since.
+void drop_link(const std::string &link, const std::string &port) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link, ec).string() == port && !ec) {
+        ::unlink(link.c_str());
+    }
+}
+
 // `corvex-sim control PATH COMMAND...`
 int send_control(int argc, char **argv) {
     if (argc < 4) {
@@ -344,6 +389,10 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
+        if (!opt.link.empty() && !point_link(opt.link, server.port(), error)) {
+            std::fprintf(stderr, "corvex-sim: %s\n", error.c_str());
+            return 1;
+        }
         if (opt.run) {
             status = run_program(
                 opt, server.port(),
@@ -354,6 +403,9 @@ int main(int argc, char **argv) {
             std::fflush(stdout);
             int sig = 0;
             sigwait(&blocked, &sig);
+        }
+        if (!opt.link.empty()) {
+            drop_link(opt.link, server.port());
         }
     }
     if (!save_reader_dumps(*reader, opt.reader, error)) {

@@ -62,56 +62,84 @@ Fault Fault::nth(std::size_t n) const {
     return f;
 }
 
+bool FaultInjector::selects(const Fault &f, const Request &request,
+                            std::size_t index, std::size_t of_code) {
+    if (f.when.code && *f.when.code != request.code) {
+        return false;
+    }
+    return !f.when.nth || *f.when.nth == (f.when.code ? of_code : index);
+}
+
+void FaultInjector::shape_by(const Fault &f, Shape &shape,
+                             std::optional<Reply> &reply, bool &silent) {
+    switch (f.kind) {
+    case Fault::Kind::delay:
+        shape.delay += f.time;
+        break;
+    case Fault::Kind::trickle:
+        shape.chunk = f.count;
+        shape.gap = f.time;
+        break;
+    case Fault::Kind::noise:
+        shape.noise.insert(shape.noise.end(), f.bytes.begin(), f.bytes.end());
+        break;
+    case Fault::Kind::bad_checksum:
+        shape.bad_checksum = true;
+        break;
+    case Fault::Kind::bad_length:
+        shape.length = f.status;
+        break;
+    case Fault::Kind::no_reply:
+        silent = true;
+        break;
+    case Fault::Kind::duplicate:
+        shape.copies = 2;
+        break;
+    case Fault::Kind::late_copy:
+        shape.late_copy = f.time;
+        break;
+    case Fault::Kind::status:
+        reply = Reply{f.status, {}};
+        break;
+    case Fault::Kind::vanish:
+        shape.vanish_after = true;
+        shape.vanish_delay = f.time;
+        break;
+    case Fault::Kind::vanish_mid:
+        shape.cut_after = f.count;
+        break;
+    }
+}
+
+void FaultInjector::once(Fault fault) {
+    const std::size_t code_at =
+        fault.when.code ? per_code_[*fault.when.code] : 0;
+    // Without a request number, the first request it selects.
+    if (!fault.when.nth) {
+        fault.when.nth = 1;
+    }
+    once_.push_back({std::move(fault), index_, code_at});
+}
+
 Plan FaultInjector::plan(const Request &request, std::size_t index,
                          std::optional<Reply> reply) {
     std::size_t of_code = ++per_code_[request.code];
+    index_ = index;
     Shape shape;
     shape.encoding = faults_.encoding;
     bool silent = false;
     for (const Fault &f : faults_.rules) {
-        if (f.when.code && *f.when.code != request.code) {
-            continue;
+        if (selects(f, request, index, of_code)) {
+            shape_by(f, shape, reply, silent);
         }
-        if (f.when.nth && *f.when.nth != (f.when.code ? of_code : index)) {
-            continue;
-        }
-        switch (f.kind) {
-        case Fault::Kind::delay:
-            shape.delay += f.time;
-            break;
-        case Fault::Kind::trickle:
-            shape.chunk = f.count;
-            shape.gap = f.time;
-            break;
-        case Fault::Kind::noise:
-            shape.noise.insert(shape.noise.end(), f.bytes.begin(),
-                               f.bytes.end());
-            break;
-        case Fault::Kind::bad_checksum:
-            shape.bad_checksum = true;
-            break;
-        case Fault::Kind::bad_length:
-            shape.length = f.status;
-            break;
-        case Fault::Kind::no_reply:
-            silent = true;
-            break;
-        case Fault::Kind::duplicate:
-            shape.copies = 2;
-            break;
-        case Fault::Kind::late_copy:
-            shape.late_copy = f.time;
-            break;
-        case Fault::Kind::status:
-            reply = Reply{f.status, {}};
-            break;
-        case Fault::Kind::vanish:
-            shape.vanish_after = true;
-            shape.vanish_delay = f.time;
-            break;
-        case Fault::Kind::vanish_mid:
-            shape.cut_after = f.count;
-            break;
+    }
+    for (auto o = once_.begin(); o != once_.end();) {
+        if (selects(o->fault, request, index - o->index_at,
+                    of_code - o->code_at)) {
+            shape_by(o->fault, shape, reply, silent);
+            o = once_.erase(o);
+        } else {
+            ++o;
         }
     }
     if (silent) {

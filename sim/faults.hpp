@@ -79,9 +79,29 @@ class FaultInjector {
     Plan plan(const Request &request, std::size_t index,
               std::optional<Reply> reply);
 
+    // A fault added while the reader serves: it applies once, to the first
+    // request from now on that it selects (`nth` counting from now), and is
+    // then dropped.
+    void once(Fault fault);
+
   private:
+    // Whether `f` selects this request, given its place among all requests
+    // and among those with its code.
+    static bool selects(const Fault &f, const Request &request,
+                        std::size_t index, std::size_t of_code);
+    static void shape_by(const Fault &f, Shape &shape,
+                         std::optional<Reply> &reply, bool &silent);
+
     Faults faults_;
     std::array<std::size_t, 256> per_code_{};
+    // One-shot faults, each with the counts (all, its code) when added.
+    struct Once {
+        Fault fault;
+        std::size_t index_at;
+        std::size_t code_at;
+    };
+    std::vector<Once> once_;
+    std::size_t index_ = 0;
 };
 
 // Applies one command-line option (e.g. "--delay=500@4b#2") to `faults`.

@@ -3,6 +3,7 @@
 #include "field_control.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,8 @@ namespace {
 // A command line is a few words; anything longer is not one.
 constexpr std::size_t kMaxLine = 256;
 constexpr std::size_t kMaxClients = 16;
+constexpr const char *kVerbs = "remove, insert, retap, list, clear, restore, "
+                               "hold, release, once, count";
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -66,6 +69,12 @@ std::string move_card(VirtualReader &reader, std::string_view verb,
         return "error: no " + std::string(name) +
                " card was configured when the simulator started";
     }
+    if (verb == "retap") {
+        return reader.remove(kind->place) && reader.insert(kind->place)
+                   ? "ok"
+                   : "error: " + std::string(name) + " is not in " +
+                         where(*kind);
+    }
     if (verb == "remove") {
         return reader.remove(kind->place) ? "ok"
                                           : "error: " + std::string(name) +
@@ -106,23 +115,67 @@ bool stale_socket(const sockaddr_un &a) {
     return refused;
 }
 
+bool number_from(std::string_view text, std::size_t &out) {
+    unsigned long v = 0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), v, 16);
+    if (ec != std::errc() || end != text.data() + text.size() || v > 0xFF) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
 } // namespace
+
+std::string control_command(Server &server, std::string_view line) {
+    std::vector<std::string_view> w = words(line);
+    const std::string_view verb = w.empty() ? "" : w[0];
+    if (verb == "hold" || verb == "release") {
+        if (w.size() != 1) {
+            return "error: " + std::string(verb) + " takes no argument";
+        }
+        verb == "hold" ? server.hold() : server.release();
+        return "ok";
+    }
+    if (verb == "count") {
+        std::size_t code = 0;
+        if (w.size() != 2 || !number_from(w[1], code)) {
+            return "error: count takes a command code (hex, e.g. 1d)";
+        }
+        return "ok " +
+               std::to_string(server.count(static_cast<std::uint8_t>(code)));
+    }
+    if (verb == "once") {
+        Faults faults;
+        std::string error;
+        if (w.size() != 2 || !apply_fault_option(faults, w[1], error) ||
+            !error.empty() || faults.rules.size() != 1) {
+            return "error: once takes one fault option (e.g. --no-reply@4b)" +
+                   (error.empty() ? "" : ": " + error);
+        }
+        server.once(faults.rules[0]);
+        return "ok";
+    }
+    return server.inspect<VirtualReader>(
+        [&](VirtualReader &r) { return field_command(r, line); });
+}
 
 std::string field_command(VirtualReader &reader, std::string_view line) {
     std::vector<std::string_view> w = words(line);
     if (w.empty()) {
-        return "error: empty command (remove, insert, list, clear, restore)";
+        return "error: empty command (" + std::string(kVerbs) + ")";
     }
     const std::string_view verb = w[0];
-    if (verb == "remove" || verb == "insert") {
+    if (verb == "remove" || verb == "insert" || verb == "retap") {
         if (w.size() != 2) {
             return "error: " + std::string(verb) + " takes one card name";
         }
         return move_card(reader, verb, w[1]);
     }
     if (verb != "list" && verb != "clear" && verb != "restore") {
-        return "error: unknown command '" + std::string(verb) +
-               "' (remove, insert, list, clear, restore)";
+        return "error: unknown command '" + std::string(verb) + "' (" +
+               std::string(kVerbs) + ")";
     }
     if (w.size() != 1) {
         return "error: " + std::string(verb) + " takes no argument";
@@ -236,13 +289,11 @@ void FieldControl::run() {
                  keep && (nl = c.pending.find('\n')) != std::string::npos;) {
                 std::string line = c.pending.substr(0, nl);
                 c.pending.erase(0, nl + 1);
-                std::string answer =
-                    line.size() > kMaxLine
-                        ? "error: line longer than " +
-                              std::to_string(kMaxLine) + " characters"
-                        : server_.inspect<VirtualReader>([&](VirtualReader &r) {
-                              return field_command(r, line);
-                          });
+                std::string answer = line.size() > kMaxLine
+                                         ? "error: line longer than " +
+                                               std::to_string(kMaxLine) +
+                                               " characters"
+                                         : control_command(server_, line);
                 answer += '\n';
                 keep = ::send(c.fd, answer.data(), answer.size(),
                               MSG_NOSIGNAL | MSG_DONTWAIT) ==

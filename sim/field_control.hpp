@@ -6,9 +6,17 @@
 //   remove CARD   the card leaves (what was selected or authenticated on it
 //                 is gone)                                  -> ok
 //   insert CARD   the card comes back with the memory it had -> ok
+//   retap CARD    out and back in between two requests: a fresh card
+//                 with the memory it had                     -> ok
 //   list          the cards in place                         -> ok NAME ...
 //   clear         every card leaves the field (the SAM stays) -> ok
 //   restore       every card configured at start is back     -> ok
+//   hold          requests from now on wait unanswered ...   -> ok
+//   release       ... until this; then each is answered      -> ok
+//   once FAULT    one fault option (faults.hpp, e.g. --no-reply@4b) for
+//                 the first request from now on it selects   -> ok
+//   count CODE    requests with this command code (hex) so far,
+//                 held ones included                         -> ok N
 //   anything else, or a card not configured at start   -> error: <why>
 //
 // CARD: the name of a card kind (card_kinds.hpp). Commands run under the
@@ -27,8 +35,10 @@
 
 namespace corvex::sim {
 
-// The answer line (without its newline) to one command line.
+// The answer line (without its newline) to one command line about the
+// cards, and to any command line of the socket.
 std::string field_command(VirtualReader &reader, std::string_view line);
+std::string control_command(Server &server, std::string_view line);
 
 class FieldControl {
   public:

@@ -13,6 +13,9 @@
 #include "faults.hpp"
 #include "line.hpp"
 
+#include <array>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace corvex::sim {
@@ -36,6 +39,17 @@ class Server : public Line {
     // Requests for which the handler threw; they got no reply.
     std::size_t handler_errors() const;
 
+    // While held, a request that comes in waits unanswered (the line reads
+    // nothing more) until release(), then is answered as usual: a reader
+    // that is slow for as long as a test wants. Any thread.
+    void hold();
+    void release();
+    // A fault for one request from now on (FaultInjector::once). Any thread.
+    void once(Fault fault);
+    // Requests with this command code that came in so far, held ones
+    // included. Any thread.
+    std::size_t count(std::uint8_t code) const;
+
   protected:
     Plan respond(const Request &request, std::size_t index) override;
 
@@ -43,6 +57,9 @@ class Server : public Line {
     Handler &handler_;
     FaultInjector faults_;
     mutable std::mutex handler_mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::array<std::size_t, 256> arrived_{};
     std::size_t errors_ = 0;
 };
 

@@ -100,6 +100,47 @@ TEST_F(FieldOnPty, CardsComeAndGoWhileTheLineIsBusy) {
     EXPECT_EQ(rfRequest(0, 0x52, atqa), 0);
 }
 
+TEST_F(FieldOnPty, HoldOnceAndCountActOnTheLine) {
+    start();
+    FieldControl control(*server_, files_.path("field"));
+    const std::string socket = control.path();
+    EXPECT_EQ(ask(socket, "count 1d"), "ok 0");
+    ASSERT_EQ(rfBeep(0, 10), 0);
+    EXPECT_EQ(ask(socket, "count 1d"), "ok 1");
+
+    // One lost reply, to the second beep from now only.
+    ASSERT_EQ(ask(socket, "once --no-reply@1d#2"), "ok");
+    EXPECT_EQ(rfBeep(0, 10), 0);
+    EXPECT_EQ(rfBeep(0, 10), CORVEX_ERR_LINK);
+    EXPECT_EQ(rfBeep(0, 10), 0);
+
+    // A held request is answered once released, whenever that is.
+    ASSERT_EQ(ask(socket, "hold"), "ok");
+    std::atomic<int> held_result{1};
+    std::thread caller([&] { held_result = rfBeep(0, 10); });
+    while (ask(socket, "count 1d") != "ok 5") {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(held_result.load(), 1); // still waiting
+    ASSERT_EQ(ask(socket, "release"), "ok");
+    caller.join();
+    EXPECT_EQ(held_result.load(), 0);
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"count", "error: count takes a command code (hex, e.g. 1d)"},
+        {"count 1ff", "error: count takes a command code (hex, e.g. 1d)"},
+        {"once", "error: once takes one fault option (e.g. --no-reply@4b)"},
+        {"once --line-speed", "error: once takes one fault option (e.g. "
+                              "--no-reply@4b)"},
+        {"once --delay=x", "error: once takes one fault option (e.g. "
+                           "--no-reply@4b): --delay=x: expected milliseconds"},
+        {"hold on", "error: hold takes no argument"},
+    };
+    for (const auto &[line, answer] : refused) {
+        EXPECT_EQ(ask(socket, line), answer) << line;
+    }
+}
+
 TEST_F(FieldOnPty, ASecondListenerOrAFileAtThePathIsRefused) {
     start();
     const std::string path = files_.path("field");

@@ -37,6 +37,11 @@ TEST(FieldControl, AnswersEveryLineWithOneLine) {
         {"list", "ok sam"}, // the SAM slot is not the field
         {"restore", "ok"},
         {"  insert\tclassic \r", "error: classic is in the field already"},
+        {"retap classic", "ok"},
+        {"remove classic", "ok"},
+        {"retap classic", "error: classic is not in the field"},
+        {"insert classic", "ok"},
+        {"retap", "error: retap takes one card name"},
         {"insert ntag",
          "error: no ntag card was configured when the simulator started"},
         {"remove namecard",
@@ -48,8 +53,10 @@ TEST(FieldControl, AnswersEveryLineWithOneLine) {
                         "typea-cpu, typeb-cpu, ntag, sri, felica, namecard, "
                         "sam)"},
         {"REMOVE classic", "error: unknown command 'REMOVE' (remove, insert, "
-                           "list, clear, restore)"},
-        {"", "error: empty command (remove, insert, list, clear, restore)"},
+                           "retap, list, clear, restore, hold, release, "
+                           "once, count)"},
+        {"", "error: empty command (remove, insert, retap, list, clear, "
+             "restore, hold, release, once, count)"},
         {"list", all},
     };
     for (const auto &[line, answer] : dialogue) {
@@ -80,6 +87,17 @@ TEST(FieldControl, ARemovedClassicCardIsGoneAndComesBackAsItWas) {
     run(reader, {{0x4B, {0x04}, 1}, {0x46, {0x52}, 1}, {0x29, {}, 1}});
     ASSERT_EQ(field_command(reader, "insert classic"), "ok");
     // Back, but powered up afresh: it has to be activated again.
+    run(reader, {{0x4B, {0x04}, 1}});
+    run(reader, classic_opened());
+    run(reader, {{0x4B, {0x04}, 0, kPattern}});
+}
+
+TEST(FieldControl, ARetappedCardIsFreshWithItsMemory) {
+    VirtualReader reader;
+    ASSERT_EQ(field_command(reader, "remove typea-cpu"), "ok");
+    run(reader, classic_opened());
+    run(reader, {{0x4C, concat({0x04}, kPattern), 0}});
+    ASSERT_EQ(field_command(reader, "retap classic"), "ok");
     run(reader, {{0x4B, {0x04}, 1}});
     run(reader, classic_opened());
     run(reader, {{0x4B, {0x04}, 0, kPattern}});
