@@ -909,6 +909,14 @@ enum corvex_scan_flag {
 #define CORVEX_SCAN_ALL 0x01FF
 /** With the probes: stop at the first card found. */
 #define CORVEX_SCAN_FIRST 0x8000
+/** With the probes: the field is not switched off and on first; each probe
+ * only sets its card-type mode (the antenna is left on). A card that just
+ * came into the field has just powered up and answers; one that an earlier
+ * command halted, selected or left in a session may not. For a cheap look
+ * at a field that was empty: a probe that finds nothing then costs its
+ * mode (1, none after a probe of the same mode or for a probe without one)
+ * and its first command (1). */
+#define CORVEX_SCAN_FIELD_KEPT 0x4000
 
 /** The most cards one scan finds: one per probe. */
 #define CORVEX_MAX_CARDS 9

@@ -20,7 +20,8 @@ using namespace corvex::cards;
 
 namespace {
 
-constexpr unsigned kKnownFlags = CORVEX_SCAN_ALL | CORVEX_SCAN_FIRST;
+constexpr unsigned kKnownFlags =
+    CORVEX_SCAN_ALL | CORVEX_SCAN_FIRST | CORVEX_SCAN_FIELD_KEPT;
 constexpr std::int64_t kNanosPerMilli = 1000 * 1000;
 
 std::int64_t now() {
@@ -32,6 +33,8 @@ std::int64_t now() {
 
 int scan(Reader &r, unsigned flags, Found &found) {
     Field field;
+    // Taken as reset already: only the modes are set.
+    field.reset = (flags & CORVEX_SCAN_FIELD_KEPT) != 0;
     for (const Probe &probe : probes()) {
         if ((flags & probe.bit) == 0) {
             continue;

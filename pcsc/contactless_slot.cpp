@@ -26,6 +26,38 @@ Outcome ContactlessSlot::activate() {
     return outcome_of(icdev_, result);
 }
 
+Presence ContactlessSlot::glance() {
+    const unsigned probes = quick_looks[next_look_];
+    next_look_ = (next_look_ + 1) % std::size(quick_looks);
+    std::size_t found = 0;
+    const int result =
+        corvex_scan(icdev_, nullptr, 0, &found,
+                    probes | CORVEX_SCAN_FIRST | CORVEX_SCAN_FIELD_KEPT);
+    if (result != CORVEX_OK) {
+        return Presence::unknown;
+    }
+    return found > 0 ? Presence::present : Presence::absent;
+}
+
+Presence ContactlessSlot::scan() {
+    std::array<corvex_card, CORVEX_MAX_CARDS> cards{};
+    std::size_t found = 0;
+    const int result = corvex_scan(icdev_, cards.data(), cards.size(), &found,
+                                   CORVEX_SCAN_FIELD | CORVEX_SCAN_FIRST);
+    if (result != CORVEX_OK) {
+        return Presence::unknown;
+    }
+    scan_fully_ = false;
+    if (found > 0) {
+        card_ = FoundCard::of(cards[0]);
+    }
+    if (!card_) {
+        return Presence::absent;
+    }
+    ifd_log(log_info, "card found: %s", corvex_card_name(&card_->card));
+    return Presence::present;
+}
+
 Presence ContactlessSlot::look() {
     if (card_) {
         const Outcome o = activate();
@@ -39,30 +71,50 @@ Presence ContactlessSlot::look() {
         // once, so that pcscd reads the newcomer's ATR.
         ifd_log(log_info, "card removed: %s", corvex_card_name(&card_->card));
         card_.reset();
+        scan_fully_ = true;
         return Presence::absent;
     }
-    std::array<corvex_card, CORVEX_MAX_CARDS> cards{};
-    std::size_t found = 0;
-    const int result = corvex_scan(icdev_, cards.data(), cards.size(), &found,
-                                   CORVEX_SCAN_FIELD | CORVEX_SCAN_FIRST);
-    if (result != CORVEX_OK) {
-        return Presence::unknown;
+    if (!scan_fully_) {
+        const Presence p = glance();
+        if (p != Presence::present) {
+            return p;
+        }
     }
-    if (found > 0) {
-        card_ = FoundCard::of(cards[0]);
+    return scan();
+}
+
+Presence ContactlessSlot::check_held() {
+    const int result = corvex_card_present(icdev_, &card_->card);
+    if (result == CORVEX_CARD_THERE || result == CORVEX_CARD_UNCHECKED) {
+        return Presence::present;
     }
-    if (!card_) {
+    if (result == CORVEX_CARD_GONE) {
+        ifd_log(log_info, "card removed while powered: %s",
+                corvex_card_name(&card_->card));
+        lose_card();
+        owe_absence_ = false; // this poll is the absence
         return Presence::absent;
     }
-    ifd_log(log_info, "card found: %s", corvex_card_name(&card_->card));
-    return Presence::present;
+    return Presence::unknown;
 }
 
 Presence ContactlessSlot::presence() {
-    if (powered_) {
-        return card_ ? Presence::present : Presence::absent;
+    if (owe_absence_) {
+        owe_absence_ = false;
+        return Presence::absent;
+    }
+    if (powered_ && card_) {
+        return check_held();
     }
     return look();
+}
+
+void ContactlessSlot::restart() {
+    card_.reset();
+    powered_ = false;
+    keys_.wipe();
+    owe_absence_ = true;
+    scan_fully_ = true;
 }
 
 void ContactlessSlot::lose_card() {
@@ -72,6 +124,8 @@ void ContactlessSlot::lose_card() {
     card_.reset();
     powered_ = false;
     keys_.wipe();
+    owe_absence_ = true;
+    scan_fully_ = true;
 }
 
 Delivery ContactlessSlot::power_up() {
@@ -88,6 +142,7 @@ Delivery ContactlessSlot::power_up() {
     if (!o.ok()) {
         const bool failed = o.kind == Outcome::link;
         card_.reset();
+        scan_fully_ = true;
         return failed ? Delivery::line_failed : Delivery::no_card;
     }
     atr_ = card_->atr();

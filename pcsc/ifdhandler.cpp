@@ -2,6 +2,8 @@
 // Each one finds the reader behind the Lun, hands the work to the slot with
 // the reader locked and turns the slot's answer into the IFD_* code pcscd
 // acts on: IFD_NO_SUCH_DEVICE once the reader's device is gone.
+#include "attributes.hpp"
+#include "escape.hpp"
 #include "log.hpp"
 #include "reader_table.hpp"
 
@@ -21,9 +23,10 @@ using namespace corvex::pcsc;
 
 namespace {
 
-// The code for a slot's failure: the device vanished, or it just failed.
-RESPONSECODE line_failure(const Reader &reader) {
-    return reader.vanished() ? IFD_NO_SUCH_DEVICE : IFD_COMMUNICATION_ERROR;
+// The code for a slot's failure: the device vanished (the reader is then
+// closed, and opened again by a later poll), or it just failed.
+RESPONSECODE line_failure(Reader &reader) {
+    return reader.device_gone() ? IFD_NO_SUCH_DEVICE : IFD_COMMUNICATION_ERROR;
 }
 
 RESPONSECODE one_byte(PDWORD length, PUCHAR value, UCHAR byte) {
@@ -78,17 +81,32 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag,
         return one_byte(Length, Value, 1);
     case TAG_IFD_SIMULTANEOUS_ACCESS:
         return one_byte(Length, Value, max_readers);
-    case TAG_IFD_ATR:
-        break;
     default:
-        return IFD_ERROR_TAG;
+        break;
     }
     const std::optional<Channel> c = channel(Lun);
     if (!c) {
         return IFD_COMMUNICATION_ERROR;
     }
     const std::lock_guard guard(c->reader->lock());
-    return copy_atr(c->card_slot().atr(), Value, Length);
+    if (Tag == TAG_IFD_ATR) {
+        return copy_atr(c->card_slot().atr(), Value, Length);
+    }
+    if (Length == nullptr || Value == nullptr) {
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::size_t size = *Length;
+    switch (
+        attribute(*c->reader, c->slot, Tag, std::span(Value, *Length), size)) {
+    case AttributeAnswer::given:
+        *Length = static_cast<DWORD>(size);
+        return IFD_SUCCESS;
+    case AttributeAnswer::short_buffer:
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    case AttributeAnswer::unknown:
+        break;
+    }
+    return IFD_ERROR_TAG;
 }
 
 CORVEX_IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD,
@@ -122,6 +140,9 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
     }
     const std::lock_guard guard(c->reader->lock());
     CardSlot &slot = c->card_slot();
+    if (c->reader->closed()) {
+        return Action == IFD_POWER_DOWN ? IFD_SUCCESS : IFD_NO_SUCH_DEVICE;
+    }
     if (Action == IFD_POWER_DOWN) {
         slot.power_down();
         return IFD_SUCCESS;
@@ -164,6 +185,9 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(
         return IFD_COMMUNICATION_ERROR;
     }
     const std::lock_guard guard(c->reader->lock());
+    if (c->reader->closed()) {
+        return IFD_NO_SUCH_DEVICE;
+    }
     std::size_t size = 0;
     switch (c->card_slot().transmit(std::span(TxBuffer, TxLength),
                                     std::span(RxBuffer, capacity), size)) {
@@ -189,31 +213,81 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
     if (!c) {
         return IFD_NO_SUCH_DEVICE;
     }
-    const std::lock_guard guard(c->reader->lock());
-    // A device that is gone is not asked anything.
-    if (c->reader->vanished()) {
+    Reader &reader = *c->reader;
+    const std::lock_guard guard(reader.lock());
+    // A device that is gone is not asked anything; one that came back is
+    // opened again here.
+    if (!reader.connect()) {
         return IFD_NO_SUCH_DEVICE;
     }
-    switch (c->card_slot().presence()) {
+    Presence p = c->card_slot().presence();
+    // One lost reply is the line's, not the reader's: asked again.
+    if (p == Presence::unknown && !reader.device_gone()) {
+        p = c->card_slot().presence();
+    }
+    switch (p) {
     case Presence::present:
+        reader.answered();
         return IFD_ICC_PRESENT;
     case Presence::absent:
+        reader.answered();
         return IFD_ICC_NOT_PRESENT;
     case Presence::unknown:
         break;
     }
-    return line_failure(*c->reader);
+    return reader.poll_failed() ? IFD_NO_SUCH_DEVICE : IFD_COMMUNICATION_ERROR;
 }
 
-// No control codes of its own; the feature request (which applications ask
-// every reader) gets an empty list.
-CORVEX_IFD_EXPORT RESPONSECODE IFDHControl(DWORD, DWORD dwControlCode, PUCHAR,
-                                           DWORD, PUCHAR, DWORD,
+// The feature request lists the TLV properties (the reader's limits); the
+// vendor exchange passes the reader's own control commands through.
+CORVEX_IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
+                                           PUCHAR TxBuffer, DWORD TxLength,
+                                           PUCHAR RxBuffer, DWORD RxLength,
                                            LPDWORD pdwBytesReturned) {
-    if (pdwBytesReturned != nullptr) {
-        *pdwBytesReturned = 0;
+    if (pdwBytesReturned == nullptr || (TxBuffer == nullptr && TxLength > 0) ||
+        (RxBuffer == nullptr && RxLength > 0)) {
+        return IFD_COMMUNICATION_ERROR;
     }
-    return dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST
-               ? IFD_SUCCESS
-               : IFD_ERROR_NOT_SUPPORTED;
+    *pdwBytesReturned = 0;
+    const std::span<std::uint8_t> out(RxBuffer, RxLength);
+    std::size_t size = 0;
+    if (dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST) {
+        if (!feature_list(out, size)) {
+            return IFD_ERROR_INSUFFICIENT_BUFFER;
+        }
+        *pdwBytesReturned = static_cast<DWORD>(size);
+        return IFD_SUCCESS;
+    }
+    if (dwControlCode == tlv_properties_code) {
+        if (!tlv_properties(out, size)) {
+            return IFD_ERROR_INSUFFICIENT_BUFFER;
+        }
+        *pdwBytesReturned = static_cast<DWORD>(size);
+        return IFD_SUCCESS;
+    }
+    if (dwControlCode != vendor_exchange_code) {
+        return IFD_ERROR_NOT_SUPPORTED;
+    }
+    const std::optional<Channel> c = channel(Lun);
+    if (!c) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    const std::lock_guard guard(c->reader->lock());
+    if (c->reader->closed()) {
+        return IFD_NO_SUCH_DEVICE;
+    }
+    switch (vendor_exchange(c->reader->icdev(),
+                            std::span<const std::uint8_t>(TxBuffer, TxLength),
+                            out, size)) {
+    case Escape::done:
+        *pdwBytesReturned = static_cast<DWORD>(size);
+        return IFD_SUCCESS;
+    case Escape::refused:
+        return IFD_ERROR_NOT_SUPPORTED;
+    case Escape::short_buffer:
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    case Escape::line_failed:
+        break;
+    }
+    return line_failure(*c->reader);
 }

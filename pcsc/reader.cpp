@@ -1,56 +1,110 @@
-// reader.cpp - opening and closing a reader, and telling that its device is
-// gone.
+// reader.cpp - opening, closing and reopening a reader, and telling that its
+// device is gone.
 #include "reader.hpp"
 
 #include "corvex.h"
 #include "log.hpp"
 
+#include <sys/stat.h>
+
 namespace corvex::pcsc {
 
-namespace {
-
-bool same_node(const struct stat &a, const struct stat &b) {
-    return a.st_rdev == b.st_rdev && a.st_ino == b.st_ino &&
-           a.st_dev == b.st_dev && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-} // namespace
-
 std::unique_ptr<Reader> Reader::open(const DeviceName &name) {
-    struct stat identity {};
-    if (stat(name.path.c_str(), &identity) != 0) {
-        ifd_log(log_error, "no device %s", name.path.c_str());
-        return nullptr;
-    }
-    const int icdev = corvex_open(name.path.c_str(), name.speed);
-    if (icdev <= 0) {
-        ifd_log(log_error, "cannot open the reader on %s at %d baud (%d)",
-                name.path.c_str(), name.speed, icdev);
-        return nullptr;
-    }
-    std::unique_ptr<Reader> reader(new Reader(icdev, name.path, identity));
-    if (!reader->field_.start().ok()) {
-        ifd_log(log_error, "the reader on %s does not switch its field on",
-                name.path.c_str());
+    std::unique_ptr<Reader> reader(new Reader(name));
+    if (!reader->open_line()) {
         return nullptr;
     }
     ifd_log(log_info, "reader on %s at %d baud", name.path.c_str(), name.speed);
     return reader;
 }
 
-Reader::Reader(int icdev, std::string path, const struct stat &identity)
-    : icdev_(icdev), path_(std::move(path)), identity_(identity), field_(icdev),
-      sam_(icdev) {}
+Reader::Reader(DeviceName name)
+    : name_(std::move(name)), field_(icdev_), sam_(icdev_) {}
 
 // The slots' destructors wipe the loaded keys.
 Reader::~Reader() {
-    corvex_close(icdev_);
+    close_line();
 }
 
-bool Reader::vanished() const {
-    struct stat now {};
-    return stat(path_.c_str(), &now) != 0 || !same_node(now, identity_);
+dev_t Reader::device_now() const {
+    struct stat st {};
+    if (stat(name_.path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return 0;
+    }
+    return st.st_rdev;
+}
+
+bool Reader::open_line() {
+    const dev_t device = device_now();
+    if (device == 0) {
+        ifd_log(log_error, "no device %s", name_.path.c_str());
+        return false;
+    }
+    const int icdev = corvex_open(name_.path.c_str(), name_.speed);
+    if (icdev <= 0) {
+        ifd_log(log_error, "cannot open the reader on %s at %d baud (%d)",
+                name_.path.c_str(), name_.speed, icdev);
+        return false;
+    }
+    icdev_ = icdev;
+    device_ = device;
+    failed_polls_ = 0;
+    if (!field_.start().ok()) {
+        ifd_log(log_error, "the reader on %s does not switch its field on",
+                name_.path.c_str());
+        close_line();
+        return false;
+    }
+    return true;
+}
+
+void Reader::close_line() {
+    if (icdev_ > 0) {
+        corvex_close(icdev_);
+    }
+    icdev_ = 0;
+}
+
+bool Reader::connect() {
+    if (icdev_ > 0) {
+        return true;
+    }
+    // Nothing there: no open, no wait for a reader that cannot answer.
+    if (device_now() == 0) {
+        return false;
+    }
+    if (!open_line()) {
+        return false;
+    }
+    field_.restart();
+    sam_.restart();
+    ifd_log(log_info, "reader on %s is back", name_.path.c_str());
+    return true;
+}
+
+bool Reader::device_gone() {
+    if (icdev_ <= 0) {
+        return true;
+    }
+    if (device_now() == device_) {
+        return false;
+    }
+    ifd_log(log_error, "the reader on %s went away", name_.path.c_str());
+    close_line();
+    return true;
+}
+
+bool Reader::poll_failed() {
+    if (device_gone()) {
+        return true;
+    }
+    if (++failed_polls_ < failures_before_reopen) {
+        return false;
+    }
+    ifd_log(log_error, "the reader on %s keeps failing: it is opened again",
+            name_.path.c_str());
+    close_line();
+    return true;
 }
 
 } // namespace corvex::pcsc

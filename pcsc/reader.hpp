@@ -1,7 +1,15 @@
 // reader.hpp - one reader opened through libcorvex on its serial device,
-// with its two slots. Also tells when the device has gone away: its node
-// vanished (a USB adapter unplugged, a pseudo-terminal whose far side
-// closed) or a new device took its path.
+// with its two slots, across the device going away and coming back.
+//
+// The device is the one the configured path names: its device number
+// (st_rdev), looked up through any stable link, and the descriptor the
+// library holds. A change of its node's times or mode (udev's change
+// events, a chmod, a touch) is not a new device. Once the device is gone
+// (the path names nothing, or another device, or the line keeps failing)
+// the reader is closed at once; every later poll tries the path again,
+// cheaply (a stat that fails fast while nothing is there), and when a
+// reader answers on it the slots start over, each reporting no card for
+// one poll before any card.
 #pragma once
 
 #include "contactless_slot.hpp"
@@ -12,7 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace corvex::pcsc {
 
@@ -26,23 +34,47 @@ class Reader {
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    bool vanished() const;
+    // Whether the reader can be used now; a reader whose device went away
+    // is opened again first when its path names a device.
+    bool connect();
+    // After a call that failed on the line: whether the device has gone
+    // away, in which case the reader is closed at once.
+    bool device_gone();
+    // After a poll that failed on the line: device_gone(), or the reader
+    // failed `failures_before_reopen` polls in a row, and is closed too so
+    // that the next poll opens the path afresh (a device that came back
+    // under the same device number, a reader that lost its settings).
+    bool poll_failed();
+    // A poll that went through: the count of failed ones starts again.
+    void answered() { failed_polls_ = 0; }
+    bool closed() const { return icdev_ <= 0; }
+
     CardSlot &slot(Slot s) {
         return s == Slot::field ? static_cast<CardSlot &>(field_) : sam_;
     }
+    ContactlessSlot &field() { return field_; }
+    int icdev() const { return icdev_; }
+    const DeviceName &name() const { return name_; }
     // Held around every use of the slots: pcscd serialises the calls for
-    // one reader already, this keeps the driver right without relying on it.
+    // one reader already, this keeps the driver right without relying on
+    // it. Never shared with another reader.
     std::mutex &lock() { return lock_; }
 
-  private:
-    Reader(int icdev, std::string path, const struct stat &identity);
+    static constexpr int failures_before_reopen = 3;
 
-    int icdev_;
-    std::string path_;
-    // Device number, inode and change time of the node when it was opened:
-    // a pseudo-terminal opened later under the same path has the same device
-    // number and inode, but not the same change time.
-    struct stat identity_;
+  private:
+    explicit Reader(DeviceName name);
+    // Opens the path and switches the field on; false (nothing held) when
+    // either fails.
+    bool open_line();
+    void close_line();
+    // The device number the path names now; 0 when it names no device.
+    dev_t device_now() const;
+
+    DeviceName name_;
+    int icdev_ = 0; // 0 while closed
+    dev_t device_ = 0;
+    int failed_polls_ = 0;
     ContactlessSlot field_;
     SamSlot sam_;
     std::mutex lock_;

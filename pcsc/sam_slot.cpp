@@ -27,10 +27,26 @@ Presence SamSlot::reset() {
 }
 
 Presence SamSlot::presence() {
-    if (powered_) {
+    if (owe_absence_) {
+        owe_absence_ = false;
+        return Presence::absent;
+    }
+    if (powered_ || until_check_ > 0) {
+        until_check_ -= powered_ ? 0 : 1;
         return present_ ? Presence::present : Presence::absent;
     }
-    return reset();
+    const Presence p = reset();
+    if (p != Presence::unknown) {
+        until_check_ = check_every - 1;
+    }
+    return p;
+}
+
+void SamSlot::restart() {
+    powered_ = false;
+    present_ = false;
+    owe_absence_ = true;
+    until_check_ = 0;
 }
 
 Delivery SamSlot::power_up() {
@@ -55,6 +71,8 @@ Delivery SamSlot::transmit(std::span<const std::uint8_t> command,
     if (d == Delivery::no_card) {
         present_ = false;
         powered_ = false;
+        owe_absence_ = true;
+        until_check_ = 0;
         ifd_log(log_info, "SAM lost");
     }
     return d;

@@ -29,11 +29,20 @@ class CardSlot {
   public:
     virtual ~CardSlot() = default;
 
+    // One poll. A card that was lost (it failed an exchange, or the reader
+    // came back) is reported absent at the next poll, even when a card is
+    // there again: pcscd then powers the newcomer up rather than taking it
+    // for the card it knew.
     virtual Presence presence() = 0;
+    // The reader was opened again: nothing known of the slot holds.
+    virtual void restart() = 0;
     // Powers the card up (a powered one starts over); atr() is then its ATR.
     virtual Delivery power_up() = 0;
     virtual void power_down() = 0;
     virtual const Atr &atr() const = 0;
+    // What the last poll or power up found, without asking the reader.
+    virtual bool card_known() const = 0;
+    virtual bool powered() const = 0;
     // One command APDU in, its response (data and status word) into
     // `answer`, its length into `size`.
     virtual Delivery transmit(std::span<const std::uint8_t> command,

@@ -70,8 +70,8 @@ General:
                            release       ... until this
                            once FAULT    a fault option for the next
                                          request it selects
-                           count CODE    "ok" and how many requests with
-                                         this command code (hex) came in
+                           count [CODE]  "ok" and how many requests (with
+                                         this command code, hex) came in
   --link=PATH            make PATH a symbolic link to the port (a stable
                          name, as udev's /dev/serial/by-id links): an
                          existing link is re-pointed in one step, as when

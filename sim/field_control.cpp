@@ -140,8 +140,12 @@ std::string control_command(Server &server, std::string_view line) {
     }
     if (verb == "count") {
         std::size_t code = 0;
+        if (w.size() == 1) {
+            return "ok " + std::to_string(server.request_count());
+        }
         if (w.size() != 2 || !number_from(w[1], code)) {
-            return "error: count takes a command code (hex, e.g. 1d)";
+            return "error: count takes a command code (hex, e.g. 1d) or "
+                   "nothing";
         }
         return "ok " +
                std::to_string(server.count(static_cast<std::uint8_t>(code)));

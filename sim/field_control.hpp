@@ -15,8 +15,8 @@
 //   release       ... until this; then each is answered      -> ok
 //   once FAULT    one fault option (faults.hpp, e.g. --no-reply@4b) for
 //                 the first request from now on it selects   -> ok
-//   count CODE    requests with this command code (hex) so far,
-//                 held ones included                         -> ok N
+//   count [CODE]  requests (with this command code, hex) so far, held
+//                 ones included                              -> ok N
 //   anything else, or a card not configured at start   -> error: <why>
 //
 // CARD: the name of a card kind (card_kinds.hpp). Commands run under the

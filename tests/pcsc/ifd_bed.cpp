@@ -119,9 +119,7 @@ Answer Bed::transmit(DWORD lun, const Bytes &apdu, std::size_t capacity,
 }
 
 std::string Bed::field(const std::string &command) {
-    return sim_.inspect([&](sim::VirtualReader &reader) {
-        return sim::field_command(reader, command);
-    });
+    return sim::control_command(sim_.server(), command);
 }
 
 sim::ReaderConfig empty_field() {

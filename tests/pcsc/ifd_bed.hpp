@@ -62,8 +62,8 @@ class Bed {
     // of exactly `capacity` bytes.
     Answer transmit(DWORD lun, const Bytes &apdu, std::size_t capacity = 300,
                     DWORD protocol = 1);
-    // A field control command ("remove classic", ...) to the simulator,
-    // between two of the driver's calls; its answer line.
+    // A control command ("remove classic", "count 1d", ...) to the
+    // simulator, between two of the driver's calls; its answer line.
     std::string field(const std::string &command);
 
   private:

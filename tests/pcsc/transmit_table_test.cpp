@@ -277,37 +277,78 @@ TEST(Transmit, NothingPoweredNothingCarried) {
     EXPECT_EQ(bed.transmit(0, hex("00 84 00 00 08")).rv, IFD_ICC_NOT_PRESENT);
 }
 
-// pcscd asks for presence every 400 ms: a card of each family is found by
-// the first poll after it arrives, stays found through further polls, and
-// an idle card that leaves is missed by the first poll after that. A
-// powered card is not looked for: its removal shows at the first exchange
-// that reaches it (none does on a card with nothing but its UID to read).
+// Polls of an empty field until the slot finds a card, at most one round
+// of the driver's quick looks (six polls, Type A every other one): how many
+// it took, or 0.
+int polls_to_find(const Driver &d) {
+    for (int poll = 1; poll <= 6; ++poll) {
+        if (d.presence(0) == IFD_ICC_PRESENT) {
+            return poll;
+        }
+    }
+    return 0;
+}
+
+// pcscd asks for presence every 400 ms: a card of each family is found
+// within one round of the quick looks at the empty field, stays found
+// through further polls, and an idle card that leaves is missed by the
+// first poll after that. A
+// powered card whose family has a check that leaves it as it is (`checked`)
+// is missed by the first poll after it left; any other shows its removal
+// at the first exchange that reaches it, and the poll after that reports
+// the slot empty. A card put back at once (a re-tap, whatever a client had
+// selected or authenticated on it gone) is reported absent for one poll
+// before it is found again, so that pcscd powers it up afresh.
 TEST(Presence, EachFamilyComesAndGoesAtTheNextPoll) {
     struct Card {
         const char *name; // as the field control names it
         void (*add)(sim::ReaderConfig &);
+        bool checked;
+        // A re-tap loses the card's state; else it is no event (an
+        // ISO 15693 tag addressed by its UID, FeliCa, the name card).
+        bool has_state;
         std::vector<std::string> exchange; // the last one reaches the card
     };
     const std::vector<Card> cards = {
         {"classic",
          [](sim::ReaderConfig &c) { c.classic = sim::ClassicKind::k1; },
+         false,
+         true,
          {"ff 82 00 00 06 " + key_ff, "ff 86 00 00 05 01 00 04 60 00"}},
         {"ntag",
          [](sim::ReaderConfig &c) { c.ntag = sim::NtagKind::ntag213; },
+         true,
+         true,
          {"ff b0 00 04 04"}},
         {"iso15693",
          [](sim::ReaderConfig &c) { c.iso15693 = true; },
+         true,
+         false,
          {"ff b0 00 00 04"}},
         {"sri",
          [](sim::ReaderConfig &c) { c.sri = sim::SriKind::srix4k; },
+         true,
+         true,
          {"ff b0 00 10 04"}},
-        {"felica", [](sim::ReaderConfig &c) { c.felica = true; }, {}},
-        {"namecard", [](sim::ReaderConfig &c) { c.name_card = true; }, {}},
+        {"felica",
+         [](sim::ReaderConfig &c) { c.felica = true; },
+         true,
+         false,
+         {}},
+        {"namecard",
+         [](sim::ReaderConfig &c) { c.name_card = true; },
+         true,
+         false,
+         {}},
         {"typea-cpu",
          [](sim::ReaderConfig &c) { c.typea_cpu = true; },
+         false,
+         true,
          {"00 84 00 00 08"}},
         {"typeb-cpu",
          [](sim::ReaderConfig &c) { c.typeb_cpu = true; },
+         false,
+         true,
          {"00 84 00 00 08"}},
     };
     const Driver &d = Bed::driver();
@@ -319,20 +360,107 @@ TEST(Presence, EachFamilyComesAndGoesAtTheNextPoll) {
         EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
         ASSERT_EQ(bed.field("remove " + name), "ok");
         EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
-        ASSERT_EQ(bed.field("insert " + name), "ok");
-        EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
-        if (card.exchange.empty()) {
-            continue;
-        }
-        ASSERT_FALSE(bed.power_up(0).empty());
-        for (std::size_t i = 0; i + 1 < card.exchange.size(); ++i) {
-            ASSERT_EQ(bed.transmit(0, hex(card.exchange[i])).rv, IFD_SUCCESS);
-        }
-        ASSERT_EQ(bed.field("remove " + name), "ok");
-        EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
-        EXPECT_EQ(bed.transmit(0, hex(card.exchange.back())).rv,
-                  IFD_ICC_NOT_PRESENT);
         EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+        ASSERT_EQ(bed.field("insert " + name), "ok");
+        EXPECT_GT(polls_to_find(d), 0);
+
+        // Taken away, then put back at once, while powered.
+        for (const std::string how : {"remove", "retap"}) {
+            SCOPED_TRACE(how);
+            if (how == "retap" && !card.has_state) {
+                continue;
+            }
+            ASSERT_FALSE(bed.power_up(0).empty());
+            for (std::size_t i = 0; i + 1 < card.exchange.size(); ++i) {
+                ASSERT_EQ(bed.transmit(0, hex(card.exchange[i])).rv,
+                          IFD_SUCCESS);
+            }
+            EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+            ASSERT_EQ(bed.field(how + " " + name), "ok");
+            if (!card.checked) {
+                EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+                EXPECT_EQ(bed.transmit(0, hex(card.exchange.back())).rv,
+                          IFD_ICC_NOT_PRESENT);
+            }
+            EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+            if (how == "remove") {
+                EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+                ASSERT_EQ(bed.field("insert " + name), "ok");
+                EXPECT_GT(polls_to_find(d), 0);
+            } else {
+                EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
+            }
+        }
+    }
+}
+
+// An empty field costs a few exchanges a poll (the quick look: one
+// family's mode and first command), not a scan of every family; a card
+// that a poll glimpses is then scanned for as before.
+TEST(Presence, AnEmptyFieldIsLookedAtCheaply) {
+    Bed bed(empty_field());
+    const Driver &d = Bed::driver();
+    const auto requests = [&] {
+        return std::stoul(bed.field("count").substr(3));
+    };
+    ASSERT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT); // the first: a full scan
+    for (int poll = 0; poll < 12; ++poll) {
+        const unsigned long before = requests();
+        EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+        EXPECT_LE(requests() - before, 3u) << poll;
+    }
+}
+
+// The SAM: powered, it is left alone, and its removal shows at its next
+// APDU; unpowered, it is reset only every few polls. Either way a SAM
+// that left is reported absent for a poll before a SAM is found again.
+TEST(Presence, TheSamIsResetOnlyEveryFewPollsAndNeverWhilePowered) {
+    Bed bed(empty_field());
+    const Driver &d = Bed::driver();
+    const auto resets = [&] { return bed.field("count 37"); };
+    EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT);
+    const std::string first = resets();
+    for (unsigned i = 1; i < 8; ++i) {
+        EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT);
+    }
+    EXPECT_EQ(resets(), first);
+    EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT); // the eighth poll: a reset
+    EXPECT_NE(resets(), first);
+
+    ASSERT_FALSE(bed.power_up(1).empty());
+    const std::string powered = resets();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT);
+    }
+    EXPECT_EQ(resets(), powered);
+    ASSERT_EQ(bed.field("retap sam"), "ok");
+    EXPECT_EQ(bed.transmit(1, hex("00 84 00 00 08")).rv, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(d.presence(1), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT);
+}
+
+// One reply lost during a poll is asked again: the poll answers as if
+// nothing happened, whichever exchange of it was lost.
+TEST(Presence, OneLostReplyIsAskedAgain) {
+    const Driver &d = Bed::driver();
+    struct Row {
+        const char *fault;
+        DWORD lun;
+        RESPONSECODE answer;
+    };
+    for (const Row &c : {Row{"--no-reply", 0, IFD_ICC_PRESENT},
+                         Row{"--bad-checksum#2", 0, IFD_ICC_PRESENT},
+                         Row{"--no-reply", 1, IFD_ICC_PRESENT}}) {
+        SCOPED_TRACE(c.fault);
+        Bed bed(only([](sim::ReaderConfig &r) { r.iso15693 = true; }));
+        ASSERT_EQ(d.presence(c.lun), IFD_ICC_PRESENT);
+        if (c.lun == 0) {
+            ASSERT_FALSE(bed.power_up(0).empty());
+        }
+        ASSERT_EQ(bed.field(std::string("once ") + c.fault), "ok");
+        for (int poll = 0; poll < 9; ++poll) {
+            EXPECT_EQ(d.presence(c.lun), c.answer) << poll;
+        }
     }
 }
 
@@ -418,15 +546,96 @@ TEST(EntryPoints, WhatPcscdAsks) {
     EXPECT_EQ(d.set_protocol(1, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_SUCCESS);
     EXPECT_EQ(d.set_protocol(0, SCARD_PROTOCOL_T15, 0, 0, 0, 0),
               IFD_PROTOCOL_NOT_SUPPORTED);
+}
 
-    DWORD returned = 99;
-    EXPECT_EQ(d.control(0, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, buffer,
-                        sizeof buffer, &returned),
-              IFD_SUCCESS);
-    EXPECT_EQ(returned, 0u);
-    EXPECT_EQ(d.control(0, SCARD_CTL_CODE(1), nullptr, 0, buffer, sizeof buffer,
-                        &returned),
-              IFD_ERROR_NOT_SUPPORTED);
+// SCardControl: the feature list names the TLV properties, which give the
+// largest APDU data; the vendor exchange passes the reader's own controls
+// (the beep reaches the reader as its command 0x1D) and refuses the rest.
+TEST(EntryPoints, ControlCodes) {
+    Bed bed(empty_field());
+    const Driver &d = Bed::driver();
+    const auto control = [&](DWORD code, const std::string &in,
+                             DWORD capacity = 64) {
+        Bytes input = hex(in);
+        UCHAR out[64];
+        DWORD returned = 99;
+        const RESPONSECODE rv = d.control(
+            0, code, input.empty() ? nullptr : input.data(),
+            static_cast<DWORD>(input.size()), out, capacity, &returned);
+        return std::pair(rv, rv == IFD_SUCCESS ? hex(Bytes(out, out + returned))
+                                               : std::to_string(returned));
+    };
+    const DWORD exchange = SCARD_CTL_CODE(1);
+    struct Row {
+        DWORD code;
+        std::string in;
+        RESPONSECODE rv;
+        std::string out;
+    };
+    const std::vector<Row> cases = {
+        {CM_IOCTL_GET_FEATURE_REQUEST, "", IFD_SUCCESS, "12 04 42 33 00 12"},
+        {SCARD_CTL_CODE(0x330012), "", IFD_SUCCESS, "0a 04 f6 00 00 00"},
+        {exchange, "1d 0a", IFD_SUCCESS, "00"},
+        {exchange, "6a 01", IFD_SUCCESS, "00"},
+        {exchange, "05 01", IFD_SUCCESS, "00"},
+        {exchange, "1d", IFD_ERROR_NOT_SUPPORTED, "0"},
+        {exchange, "1d 0a 0a", IFD_ERROR_NOT_SUPPORTED, "0"},
+        {exchange, "4b 04", IFD_ERROR_NOT_SUPPORTED, "0"}, // a card's
+        {exchange, "15 07", IFD_ERROR_NOT_SUPPORTED, "0"}, // the line's
+        {exchange, "", IFD_ERROR_NOT_SUPPORTED, "0"},
+        {SCARD_CTL_CODE(2), "1d 0a", IFD_ERROR_NOT_SUPPORTED, "0"},
+    };
+    for (const Row &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(control(c.code, c.in), std::pair(c.rv, c.out)) << c.code;
+    }
+    EXPECT_EQ(bed.field("count 1d"), "ok 1");
+    EXPECT_EQ(bed.field("count 15"), "ok 1"); // the open's, none of ours
+    EXPECT_EQ(control(CM_IOCTL_GET_FEATURE_REQUEST, "", 5).first,
+              IFD_ERROR_INSUFFICIENT_BUFFER);
+}
+
+// SCardGetAttrib's answers, from what the driver knows.
+TEST(EntryPoints, Attributes) {
+    Bed bed(empty_field());
+    const Driver &d = Bed::driver();
+    const auto attribute = [&](DWORD lun, DWORD tag) {
+        UCHAR value[64];
+        DWORD size = sizeof value;
+        const RESPONSECODE rv = d.get_capabilities(lun, tag, &size, value);
+        return rv == IFD_SUCCESS ? hex(Bytes(value, value + size))
+                                 : "rv " + std::to_string(rv);
+    };
+    const auto dword = [](std::uint32_t v) {
+        return hex(Bytes(reinterpret_cast<UCHAR *>(&v),
+                         reinterpret_cast<UCHAR *>(&v) + 4));
+    };
+    const std::string port = bed.port();
+    const auto pts = static_cast<std::uint32_t>(
+        std::stoul(port.substr(port.rfind('/') + 1)));
+    EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT);
+    EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+    const std::vector<std::pair<DWORD, std::string>> before = {
+        {SCARD_ATTR_ICC_PRESENCE, "02"},
+        {SCARD_ATTR_ICC_INTERFACE_STATUS, "00"},
+        {SCARD_ATTR_ATR_STRING, ""},
+        {SCARD_ATTR_VENDOR_NAME, "43 6f 72 76 65 78 00"},
+        {SCARD_ATTR_VENDOR_IFD_VERSION, dword(0x01010000)},
+        {SCARD_ATTR_CHANNEL_ID, dword(0x00010000 | pts)},
+        {SCARD_ATTR_MAXINPUT, dword(252)},
+        {SCARD_ATTR_VENDOR_IFD_SERIAL_NO, "rv 600"},
+    };
+    for (const auto &[tag, value] : before) {
+        EXPECT_EQ(attribute(1, tag), value) << std::hex << tag;
+    }
+    const Bytes atr = bed.power_up(1);
+    EXPECT_EQ(attribute(1, SCARD_ATTR_ATR_STRING), hex(atr));
+    EXPECT_EQ(attribute(1, SCARD_ATTR_ICC_INTERFACE_STATUS), "01");
+    EXPECT_EQ(attribute(0, SCARD_ATTR_ICC_PRESENCE), "00");
+    UCHAR one[1];
+    DWORD size = 1;
+    EXPECT_EQ(d.get_capabilities(1, SCARD_ATTR_ATR_STRING, &size, one),
+              IFD_ERROR_INSUFFICIENT_BUFFER);
 }
 
 TEST(EntryPoints, Channels) {

@@ -107,6 +107,7 @@ TEST_F(FieldOnPty, HoldOnceAndCountActOnTheLine) {
     EXPECT_EQ(ask(socket, "count 1d"), "ok 0");
     ASSERT_EQ(rfBeep(0, 10), 0);
     EXPECT_EQ(ask(socket, "count 1d"), "ok 1");
+    EXPECT_EQ(ask(socket, "count"), "ok 2"); // and rfInitCom's line speed
 
     // One lost reply, to the second beep from now only.
     ASSERT_EQ(ask(socket, "once --no-reply@1d#2"), "ok");
@@ -127,8 +128,8 @@ TEST_F(FieldOnPty, HoldOnceAndCountActOnTheLine) {
     EXPECT_EQ(held_result.load(), 0);
 
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"count", "error: count takes a command code (hex, e.g. 1d)"},
-        {"count 1ff", "error: count takes a command code (hex, e.g. 1d)"},
+        {"count 1ff", "error: count takes a command code (hex, e.g. 1d) or "
+                      "nothing"},
         {"once", "error: once takes one fault option (e.g. --no-reply@4b)"},
         {"once --line-speed", "error: once takes one fault option (e.g. "
                               "--no-reply@4b)"},
