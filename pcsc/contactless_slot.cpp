@@ -92,15 +92,14 @@ Presence ContactlessSlot::check_held() {
         ifd_log(log_info, "card removed while powered: %s",
                 corvex_card_name(&card_->card));
         lose_card();
-        owe_absence_ = false; // this poll is the absence
+        absence_.owed(); // this call is the first absence
         return Presence::absent;
     }
     return Presence::unknown;
 }
 
 Presence ContactlessSlot::presence() {
-    if (owe_absence_) {
-        owe_absence_ = false;
+    if (absence_.owed()) {
         return Presence::absent;
     }
     if (powered_ && card_) {
@@ -113,7 +112,7 @@ void ContactlessSlot::restart() {
     card_.reset();
     powered_ = false;
     keys_.wipe();
-    owe_absence_ = true;
+    absence_.start();
     scan_fully_ = true;
 }
 
@@ -124,7 +123,7 @@ void ContactlessSlot::lose_card() {
     card_.reset();
     powered_ = false;
     keys_.wipe();
-    owe_absence_ = true;
+    absence_.start();
     scan_fully_ = true;
 }
 

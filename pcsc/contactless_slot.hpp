@@ -11,15 +11,15 @@
 // (MIFARE Classic, whose authentication any other command ends, and
 // ISO 14443-4 cards, whose session an APDU of the driver's own would
 // break) are left alone while powered: their removal shows at the next
-// exchange that finds no card, and the poll after it reports the slot
-// empty. Power down sends nothing: the next power up or poll starts every
-// card over.
+// exchange that finds no card, after which the slot is reported empty
+// (OwedAbsence). Power down sends nothing: the next power up or poll
+// starts every card over.
 //
 // An empty field is looked at cheaply: each poll one family's mode and
-// first commands without a field reset (a card that just came into the field
-// has just powered up and answers it), Type A every other poll; only when
-// something answers does the full scan run. A slot that lost a card, or
-// whose reader came back, scans fully at once.
+// first commands without a field reset (a card that just came into the
+// field has just powered up and answers them), Type A every other poll;
+// only when something answers does the full scan run. A slot that lost a
+// card, or whose reader came back, scans fully first.
 #pragma once
 
 #include "apdu.hpp"
@@ -95,9 +95,9 @@ class ContactlessSlot : public CardSlot {
     const int &icdev_;
     std::optional<FoundCard> card_;
     bool powered_ = false;
-    // A card was lost: the next poll reports the slot empty, and the one
-    // after scans the whole field.
-    bool owe_absence_ = false;
+    // A card was lost: the slot is reported empty for a while, then the
+    // whole field is scanned.
+    OwedAbsence absence_;
     bool scan_fully_ = true;
     std::size_t next_look_ = 0;
     Atr atr_;

@@ -140,8 +140,10 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
     }
     const std::lock_guard guard(c->reader->lock());
     CardSlot &slot = c->card_slot();
+    // Nothing to power down either: pcscd keeps the slot unavailable
+    // rather than taking it for a card present.
     if (c->reader->closed()) {
-        return Action == IFD_POWER_DOWN ? IFD_SUCCESS : IFD_NO_SUCH_DEVICE;
+        return IFD_NO_SUCH_DEVICE;
     }
     if (Action == IFD_POWER_DOWN) {
         slot.power_down();

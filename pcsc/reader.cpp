@@ -66,8 +66,10 @@ void Reader::close_line() {
 }
 
 bool Reader::connect() {
+    // A poll that sends nothing (a powered card without a check) still
+    // sees the device go: a stat, no exchange.
     if (icdev_ > 0) {
-        return true;
+        return !device_gone();
     }
     // Nothing there: no open, no wait for a reader that cannot answer.
     if (device_now() == 0) {

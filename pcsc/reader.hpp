@@ -34,8 +34,9 @@ class Reader {
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    // Whether the reader can be used now; a reader whose device went away
-    // is opened again first when its path names a device.
+    // Whether the reader can be used now: its device is still the one it
+    // opened (else it is closed at once), or it went away and its path
+    // names a device again, which is opened.
     bool connect();
     // After a call that failed on the line: whether the device has gone
     // away, in which case the reader is closed at once.

@@ -27,8 +27,7 @@ Presence SamSlot::reset() {
 }
 
 Presence SamSlot::presence() {
-    if (owe_absence_) {
-        owe_absence_ = false;
+    if (absence_.owed()) {
         return Presence::absent;
     }
     if (powered_ || until_check_ > 0) {
@@ -45,7 +44,7 @@ Presence SamSlot::presence() {
 void SamSlot::restart() {
     powered_ = false;
     present_ = false;
-    owe_absence_ = true;
+    absence_.start();
     until_check_ = 0;
 }
 
@@ -71,7 +70,7 @@ Delivery SamSlot::transmit(std::span<const std::uint8_t> command,
     if (d == Delivery::no_card) {
         present_ = false;
         powered_ = false;
-        owe_absence_ = true;
+        absence_.start();
         until_check_ = 0;
         ifd_log(log_info, "SAM lost");
     }

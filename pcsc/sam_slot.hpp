@@ -4,7 +4,7 @@
 // SAM commands unchanged. A reset is the only thing that tells an empty
 // slot, and it ends a SAM's session, so: while powered a poll sends
 // nothing (a client's session is never reset by it; removal shows at the
-// next APDU, and the poll after it reports the slot empty); while
+// next APDU, after which the slot is reported empty for a while); while
 // unpowered the SAM is reset every `check_every` polls only, the polls
 // between reporting what the last reset found (a SAM is put in or taken
 // out with the reader opened, rarely).
@@ -43,7 +43,7 @@ class SamSlot : public CardSlot {
     const int &icdev_;
     bool powered_ = false;
     bool present_ = false;
-    bool owe_absence_ = false;
+    OwedAbsence absence_;
     // Polls until the next reset of an unpowered SAM; 0: at the next poll.
     unsigned until_check_ = 0;
     Atr atr_;

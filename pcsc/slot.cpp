@@ -9,6 +9,23 @@
 
 namespace corvex::pcsc {
 
+void OwedAbsence::start() {
+    since_ = std::chrono::steady_clock::now();
+    answered_ = false;
+}
+
+bool OwedAbsence::owed() {
+    if (!since_) {
+        return false;
+    }
+    if (!answered_ || std::chrono::steady_clock::now() - *since_ < window) {
+        answered_ = true;
+        return true;
+    }
+    since_.reset();
+    return false;
+}
+
 Delivery deliver(std::span<const std::uint8_t> bytes,
                  std::span<std::uint8_t> answer, std::size_t &size) {
     if (answer.size() < bytes.size()) {

@@ -5,8 +5,10 @@
 #include "apdu.hpp"
 #include "atr.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace corvex::pcsc {
@@ -25,14 +27,33 @@ enum class Delivery : std::uint8_t {
     short_buffer, // the caller's buffer cannot hold the answer
 };
 
+// A card that was lost is reported absent to every presence call for a
+// while after the loss (at least once): pcscd asks for presence before
+// each of its clients' power actions too, and its own poll, which alone
+// tells clients that the card left, must still find the slot empty. A
+// second, as pcscd polls every 400 ms.
+class OwedAbsence {
+  public:
+    static constexpr std::chrono::milliseconds window{1000};
+
+    void start();
+    // Whether this presence call is to report the slot empty.
+    bool owed();
+    void forget() { since_.reset(); }
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> since_;
+    bool answered_ = false;
+};
+
 class CardSlot {
   public:
     virtual ~CardSlot() = default;
 
     // One poll. A card that was lost (it failed an exchange, or the reader
-    // came back) is reported absent at the next poll, even when a card is
-    // there again: pcscd then powers the newcomer up rather than taking it
-    // for the card it knew.
+    // came back) is reported absent for a while (OwedAbsence), even when a
+    // card is there again: pcscd then powers the newcomer up rather than
+    // taking it for the card it knew.
     virtual Presence presence() = 0;
     // The reader was opened again: nothing known of the slot holds.
     virtual void restart() = 0;

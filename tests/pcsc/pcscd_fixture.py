@@ -127,15 +127,20 @@ def hex_text(data):
 
 
 class Simulator:
-    """corvex-sim as a child, with its field control socket."""
+    """corvex-sim as a child, with its field control socket (at
+    `control_path`, or a new one in `directory`) and, with `link`, a stable
+    name for its port that a later simulator re-points."""
 
-    def __init__(self, options, directory):
-        self.control_path = os.path.join(directory,
-                                         "field%d" % len(os.listdir(directory)))
+    def __init__(self, options, directory, control_path=None, link=None):
+        self.control_path = control_path or os.path.join(
+            directory, "field%d" % len(os.listdir(directory)))
+        self.options = list(options)
+        self.link = link
         program = os.environ["CORVEX_SIM"]
+        extra = ["--link=" + link] if link else []
         self.process = subprocess.Popen(
-            [program, "--control=" + self.control_path] + list(options),
-            stdout=subprocess.PIPE, text=True)
+            [program, "--control=" + self.control_path] + extra +
+            self.options, stdout=subprocess.PIPE, text=True)
         self.port = self.process.stdout.readline().strip()
         if not self.port:
             self.process.wait(TIMEOUT)
@@ -152,6 +157,11 @@ class Simulator:
         if not answer.startswith("ok"):
             raise AssertionError("field command %r: %s" % (command, answer))
         return answer
+
+    def count(self, code=None):
+        """How many requests (with this command code, hex) came in."""
+        return int(self.control("count" + ("" if code is None else
+                                           " " + code)).split()[1])
 
     def kill(self):
         """Pulls the plug: the port vanishes at once."""
@@ -313,10 +323,11 @@ class Client:
             raise PcscError("SCardListReaders", hresult)
         return list(names)
 
-    def wait_state(self, reader, accept, timeout=TIMEOUT):
+    def wait_state(self, reader, accept, timeout=TIMEOUT, seen=None):
         """Waits, on pcscd's own change notification, until `accept(flags,
         atr)` holds for the reader's state flags (SCARD_STATE_*) and ATR
-        (hex text); returns the seconds it took."""
+        (hex text); returns the seconds it took. Each state met on the way
+        is appended to `seen`."""
         from smartcard import scard
         start = time.monotonic()
         current, atr = scard.SCARD_STATE_UNAWARE, ""
@@ -331,20 +342,32 @@ class Client:
                 raise PcscError("SCardGetStatusChange", hresult)
             current = states[0][1] & ~scard.SCARD_STATE_CHANGED
             atr = hex_text(states[0][2])
+            if seen is not None:
+                seen.append(current)
             if accept(current, atr):
                 return time.monotonic() - start
 
-    def wait_card(self, reader, atr):
+    def wait_card(self, reader, atr, seen=None):
         """Waits until the reader holds a card with this ATR."""
         from smartcard import scard
         return self.wait_state(
             reader, lambda flags, now: flags & scard.SCARD_STATE_PRESENT and
-            now == atr)
+            now == atr, seen=seen)
 
     def wait_empty(self, reader):
         from smartcard import scard
         return self.wait_state(
             reader, lambda flags, _: flags & scard.SCARD_STATE_EMPTY)
+
+    def state(self, reader):
+        """The reader's state flags now; the upper 16 bits count its card
+        events (insertions and removals pcscd saw)."""
+        from smartcard import scard
+        hresult, states = scard.SCardGetStatusChange(
+            self.context, 0, [(reader, scard.SCARD_STATE_UNAWARE)])
+        if hresult != scard.SCARD_S_SUCCESS:
+            raise PcscError("SCardGetStatusChange", hresult)
+        return states[0][1] & ~scard.SCARD_STATE_CHANGED
 
     def connect(self, reader, timeout=TIMEOUT):
         """Connects to the reader's card once one is there."""
@@ -442,9 +465,10 @@ class Bench:
     slot(1, i).
     """
 
-    def __init__(self, readers, suffixes=None):
+    def __init__(self, readers, suffixes=None, links=False):
         self.reader_options = readers
         self.suffixes = suffixes or [""] * len(readers)
+        self.links = links
         self.driver = os.environ["CORVEX_IFD"]
         self.dir = tempfile.mkdtemp(prefix="corvex-pcsc-")
         self.simulators = []
@@ -469,8 +493,11 @@ class Bench:
         serve(), other programs may open their ports."""
         bench = cls(kwargs.pop("readers", [list(options)]), **kwargs)
         try:
-            for options in bench.reader_options:
-                bench.simulators.append(Simulator(options, bench.dir))
+            for i, options in enumerate(bench.reader_options):
+                link = (os.path.join(bench.dir, "serial-by-id-%d" % i)
+                        if bench.links else None)
+                bench.simulators.append(Simulator(options, bench.dir,
+                                                  link=link))
         except BaseException:
             bench.close()
             raise
@@ -499,13 +526,32 @@ class Bench:
         os.mkdir(conf)
         for i, sim in enumerate(self.simulators):
             with open(os.path.join(conf, "reader%d" % i), "w") as f:
-                f.write(reader_conf(self.name(i), sim.port + self.suffixes[i],
+                f.write(reader_conf(self.name(i),
+                                    (sim.link or sim.port) + self.suffixes[i],
                                     self.driver))
         self.pcscd = Pcscd(conf, self.pcscd_log_path())
         self.client = Client()
         count = 2 * len(self.reader_options)
         wait_for(lambda: len(self.client.readers()) == count,
                  "%d reader slots" % count)
+
+    def unplug(self, reader=0):
+        """The reader's device goes away (its simulator is killed), and
+        with it its stable link, as udev removes it."""
+        sim = self.simulators[reader]
+        sim.kill()
+        sim.stop()
+        if sim.link and os.path.lexists(sim.link):
+            os.unlink(sim.link)
+
+    def plug(self, reader=0):
+        """A new device comes back on the reader's stable link, with the
+        same cards and control socket."""
+        old = self.simulators[reader]
+        self.simulators[reader] = Simulator(old.options, self.dir,
+                                            control_path=old.control_path,
+                                            link=old.link)
+        return self.simulators[reader]
 
     def field(self, *commands, reader=0):
         """Field commands to reader `reader`'s simulator, in order."""

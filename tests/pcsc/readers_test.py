@@ -1,10 +1,13 @@
 """Two readers side by side in one pcscd, each on a port of its own (one
 at 115200 baud), and one of them vanishing: its slots become unavailable
-while pcscd stays up, answers clients and keeps serving the other."""
+while pcscd stays up, answers clients and keeps serving the other. A
+reader on a stable link that goes away and comes back, and one whose node
+is touched."""
 
+import os
 import unittest
 
-from pcscd_fixture import Bench, Client, PcscError, main
+from pcscd_fixture import Bench, Client, PcscError, main, run, wait_for
 from smartcard import scard
 
 GET_CHALLENGE = "00 84 00 00 08"
@@ -55,6 +58,77 @@ class Readers(unittest.TestCase):
         # SIGINT: pcscd closes every channel, then ends by itself (status 1
         # after SIGINT), not by a crash.
         self.assertGreaterEqual(bench.pcscd.stop(), 0)
+
+
+class Reconnect(unittest.TestCase):
+    """A reader on a stable link (as /dev/serial/by-id/ names are) whose
+    device goes away and comes back: pcscd keeps running, and the reader
+    is back with its cards."""
+
+    def setUp(self):
+        self.bench = Bench.start([], links=True)
+        self.addCleanup(self.bench.close)
+
+    def test_unplugged_and_back_on_its_stable_link(self):
+        bench = self.bench
+        client = bench.client
+        card = bench.present("typea-cpu", TYPE_A_CPU)
+        self.assertEqual(card.transmit(GET_CHALLENGE)[1], 0x9000)
+        unavailable = scard.SCARD_STATE_UNAVAILABLE
+        for _ in range(2):
+            bench.unplug()
+            for slot in (0, 1):
+                client.wait_state(bench.slot(slot),
+                                  lambda flags, _: flags & unavailable)
+            with self.assertRaises(PcscError):
+                card.transmit(GET_CHALLENGE)
+            # pcscd shows a card it could not power down as present (and
+            # mute) until its next poll finds the reader still gone.
+            card.disconnect()
+            client.wait_state(bench.slot(0),
+                              lambda flags, _: flags & unavailable)
+            bench.plug()  # with every card it started with
+            # Clients that follow state changes see the old card go before
+            # the new one comes: the slot is empty for a poll first.
+            seen = []
+            client.wait_state(bench.slot(0),
+                              lambda flags, _: flags &
+                              scard.SCARD_STATE_PRESENT, seen=seen)
+            back = next(i for i, flags in enumerate(seen)
+                        if not flags & unavailable)
+            self.assertTrue(seen[back] & scard.SCARD_STATE_EMPTY, seen)
+            card = bench.present("typea-cpu", TYPE_A_CPU)
+            data, sw = card.transmit(GET_CHALLENGE)
+            self.assertEqual((len(data), sw), (8, 0x9000))
+            self.challenge(1, 0)
+            out = run("opensc-tool", "--reader", "0", "--send-apdu",
+                      "00:84:00:00:08", home=bench.dir)
+            self.assertIn("Received (SW1=0x90, SW2=0x00)", out)
+        card.disconnect()
+        self.assertTrue(bench.pcscd.alive())
+
+    def test_a_touched_node_is_the_same_device(self):
+        # udev's change events, a chmod or a touch change the node's times;
+        # the device is the same, and a client's session with it goes on.
+        bench = self.bench
+        port = bench.simulators[0].port
+        with bench.client.connect(bench.slot(1)) as sam:
+            self.assertEqual(sam.atr(), SAM)
+            mode = os.stat(port).st_mode & 0o7777
+            for change in (lambda: os.chmod(port, mode),
+                           lambda: os.utime(port),
+                           lambda: os.chmod(port, mode ^ 0o004)):
+                change()
+                # Polls go on meanwhile: the empty field's quick looks.
+                polled = bench.simulators[0].count() + 10
+                wait_for(lambda: bench.simulators[0].count() >= polled,
+                         "ten more requests")
+                data, sw = sam.transmit(GET_CHALLENGE)
+                self.assertEqual((len(data), sw), (8, 0x9000))
+        self.assertFalse(bench.client.state(bench.slot(0)) &
+                         scard.SCARD_STATE_UNAVAILABLE)
+
+    challenge = Readers.challenge
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace corvex::pcsc::test {
 namespace {
@@ -289,6 +291,20 @@ int polls_to_find(const Driver &d) {
     return 0;
 }
 
+// Polls as pcscd does (if faster) until the slot answers `wanted`, for at
+// most a few seconds: a lost card is reported absent to every poll for a
+// while (the driver's OwedAbsence window), whoever polls.
+bool polls_until(const Driver &d, DWORD lun, RESPONSECODE wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (d.presence(lun) != wanted) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // pcscd asks for presence every 400 ms: a card of each family is found
 // within one round of the quick looks at the empty field, stays found
 // through further polls, and an idle card that leaves is missed by the
@@ -297,8 +313,8 @@ int polls_to_find(const Driver &d) {
 // is missed by the first poll after it left; any other shows its removal
 // at the first exchange that reaches it, and the poll after that reports
 // the slot empty. A card put back at once (a re-tap, whatever a client had
-// selected or authenticated on it gone) is reported absent for one poll
-// before it is found again, so that pcscd powers it up afresh.
+// selected or authenticated on it gone) is reported absent before it is
+// found again, so that pcscd powers it up afresh.
 TEST(Presence, EachFamilyComesAndGoesAtTheNextPoll) {
     struct Card {
         const char *name; // as the field control names it
@@ -383,13 +399,11 @@ TEST(Presence, EachFamilyComesAndGoesAtTheNextPoll) {
                           IFD_ICC_NOT_PRESENT);
             }
             EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+            EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
             if (how == "remove") {
-                EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
                 ASSERT_EQ(bed.field("insert " + name), "ok");
-                EXPECT_GT(polls_to_find(d), 0);
-            } else {
-                EXPECT_EQ(d.presence(0), IFD_ICC_PRESENT);
             }
+            EXPECT_TRUE(polls_until(d, 0, IFD_ICC_PRESENT));
         }
     }
 }
@@ -436,7 +450,8 @@ TEST(Presence, TheSamIsResetOnlyEveryFewPollsAndNeverWhilePowered) {
     ASSERT_EQ(bed.field("retap sam"), "ok");
     EXPECT_EQ(bed.transmit(1, hex("00 84 00 00 08")).rv, IFD_ICC_NOT_PRESENT);
     EXPECT_EQ(d.presence(1), IFD_ICC_NOT_PRESENT);
-    EXPECT_EQ(d.presence(1), IFD_ICC_PRESENT);
+    EXPECT_EQ(d.presence(1), IFD_ICC_NOT_PRESENT);
+    EXPECT_TRUE(polls_until(d, 1, IFD_ICC_PRESENT));
 }
 
 // One reply lost during a poll is asked again: the poll answers as if
