@@ -653,6 +653,36 @@ TEST(EntryPoints, Attributes) {
               IFD_ERROR_INSUFFICIENT_BUFFER);
 }
 
+// A reader being opened (its reader slow to answer, here not answering
+// until told) holds nothing the other readers need: their exchanges go on
+// meanwhile, and the open then completes.
+TEST(EntryPoints, OpeningAReaderLeavesTheOthersServing) {
+    Bed serving(empty_field());
+    const Driver &d = Bed::driver();
+    ASSERT_FALSE(serving.power_up(1).empty());
+    sim::Simulator slow(empty_field());
+    slow.server().hold();
+    RESPONSECODE opened = IFD_COMMUNICATION_ERROR;
+    std::thread opener([&] {
+        std::string name = slow.port();
+        opened = d.create_by_name(0x10000, name.data());
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slow.server().count(0x15) == 0 &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+    // The opener waits for the line-speed reply now.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(serving.transmit(1, hex("00 84 00 00 08")).rv, IFD_SUCCESS);
+        EXPECT_EQ(d.presence(0), IFD_ICC_NOT_PRESENT);
+    }
+    slow.server().release();
+    opener.join();
+    EXPECT_EQ(opened, IFD_SUCCESS);
+    d.close(0x10000);
+}
+
 TEST(EntryPoints, Channels) {
     const Driver &d = Bed::driver();
     // A reader that was never opened.
