@@ -49,8 +49,9 @@ AttributeAnswer give(std::uint8_t value, std::span<std::uint8_t> out,
 
 std::uint32_t channel_id(const std::string &path) {
     char real[PATH_MAX];
-    const std::string_view name =
-        realpath(path.c_str(), real) != nullptr ? real : path;
+    const std::string_view name = realpath(path.c_str(), real) != nullptr
+                                      ? std::string_view(real)
+                                      : std::string_view(path);
     std::size_t digits = name.size();
     while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') {
         --digits;

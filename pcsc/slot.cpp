@@ -9,21 +9,16 @@
 
 namespace corvex::pcsc {
 
-void OwedAbsence::start() {
-    since_ = std::chrono::steady_clock::now();
-    answered_ = false;
-}
-
 bool OwedAbsence::owed() {
-    if (!since_) {
+    if (!owed_) {
         return false;
     }
-    if (!answered_ || std::chrono::steady_clock::now() - *since_ < window) {
-        answered_ = true;
-        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!since_) {
+        since_ = now;
     }
-    since_.reset();
-    return false;
+    owed_ = now - *since_ < window;
+    return owed_;
 }
 
 Delivery deliver(std::span<const std::uint8_t> bytes,

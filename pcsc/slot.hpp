@@ -27,23 +27,25 @@ enum class Delivery : std::uint8_t {
     short_buffer, // the caller's buffer cannot hold the answer
 };
 
-// A card that was lost is reported absent to every presence call for a
-// while after the loss (at least once): pcscd asks for presence before
-// each of its clients' power actions too, and its own poll, which alone
-// tells clients that the card left, must still find the slot empty. A
-// second, as pcscd polls every 400 ms.
+// A card that was lost is reported absent to every presence call from the
+// first one after the loss until `window` later: pcscd asks for presence
+// before each of its clients' power actions too, and its own poll, which
+// alone tells clients that the card left, must still find the slot empty.
+// pcscd polls every 400 ms, so one of its polls falls in the window.
 class OwedAbsence {
   public:
-    static constexpr std::chrono::milliseconds window{1000};
+    static constexpr std::chrono::milliseconds window{600};
 
-    void start();
+    void start() {
+        owed_ = true;
+        since_.reset();
+    }
     // Whether this presence call is to report the slot empty.
     bool owed();
-    void forget() { since_.reset(); }
 
   private:
+    bool owed_ = false;
     std::optional<std::chrono::steady_clock::time_point> since_;
-    bool answered_ = false;
 };
 
 class CardSlot {
