@@ -4,7 +4,7 @@
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
 # SECTION one of exchange, syscalls, heap, idle, settle, codec, wire, tasks,
-# python, import, pcsc.
+# python, import, pcsc, pcsc-events.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -71,6 +71,10 @@ fi
 if want pcsc && [ -x "$bin/corvex_pcsc_rate" ]; then
     echo "== the PC/SC driver: card arrival, APDUs through pcscd against direct calls"
     /usr/bin/python3 "$here/pcsc_figures.py" "$build"
+fi
+if want pcsc-events; then
+    echo "== the PC/SC driver: devices and cards that come and go, idle line time"
+    /usr/bin/python3 "$here/pcsc_events.py" "$build"
 fi
 if want python; then
     echo "== the Python package against the same calls from C, on the simulator"
