@@ -145,12 +145,12 @@ class Events(unittest.TestCase):
                 if name == "typea-cpu":
                     with self.assertRaises(AssertionError):
                         card.transmit("00 84 00 00 08")
-                seen = []
+                # A removal and an insertion, counted by pcscd.
                 bench.client.wait_state(
                     bench.slot(0), lambda flags, _: flags >> 16 >= before + 2
-                    and flags & scard.SCARD_STATE_PRESENT, seen=seen)
-                self.assertTrue(any(flags & scard.SCARD_STATE_EMPTY
-                                    for flags in seen), seen)
+                    and flags & scard.SCARD_STATE_PRESENT)
+                self.assertEqual(bench.client.state(bench.slot(0)) >> 16,
+                                 before + 2)
                 card.disconnect()
                 hresult, handle, protocol = scard.SCardConnect(
                     bench.client.context, bench.slot(0),

@@ -76,6 +76,8 @@ class Reconnect(unittest.TestCase):
         self.assertEqual(card.transmit(GET_CHALLENGE)[1], 0x9000)
         unavailable = scard.SCARD_STATE_UNAVAILABLE
         for _ in range(2):
+            # pcscd counts card events; an unavailable slot shows none.
+            events = client.state(bench.slot(0)) >> 16
             bench.unplug()
             for slot in (0, 1):
                 client.wait_state(bench.slot(slot),
@@ -89,14 +91,12 @@ class Reconnect(unittest.TestCase):
                               lambda flags, _: flags & unavailable)
             bench.plug()  # with every card it started with
             # Clients that follow state changes see the old card go before
-            # the new one comes: the slot is empty for a poll first.
-            seen = []
+            # the new one comes: the slot is empty for a poll first, which
+            # pcscd counts as a removal, then an insertion.
             client.wait_state(bench.slot(0),
                               lambda flags, _: flags &
-                              scard.SCARD_STATE_PRESENT, seen=seen)
-            back = next(i for i, flags in enumerate(seen)
-                        if not flags & unavailable)
-            self.assertTrue(seen[back] & scard.SCARD_STATE_EMPTY, seen)
+                              scard.SCARD_STATE_PRESENT)
+            self.assertEqual(client.state(bench.slot(0)) >> 16, events + 2)
             card = bench.present("typea-cpu", TYPE_A_CPU)
             data, sw = card.transmit(GET_CHALLENGE)
             self.assertEqual((len(data), sw), (8, 0x9000))
