@@ -1,8 +1,9 @@
 // access.hpp - what the tag types need of a reader, one interface per
 // type: pages of a Type 2 tag, blocks of a Type 5 tag, APDUs to a Type 4
 // tag, blocks of a MIFARE Classic card. A call returns nothing when it
-// worked, else the reader's words on why not; the tag layer adds which
-// page, block or offset it was.
+// worked, else the reader's words on why the card did not do it; the tag
+// layer adds which page, block or offset it was. A failure of the reader
+// itself (the port, the line) is thrown as ReaderError instead.
 #pragma once
 
 #include "bytes.hpp"

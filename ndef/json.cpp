@@ -53,8 +53,8 @@ std::string json_string(std::string_view utf8) {
 JsonObject &JsonObject::add(std::string_view name,
                             const std::string &json_value) {
     if (text_.size() > 1)
-        text_ += ",";
-    text_ += json_string(name) + ":" + json_value;
+        text_ += spaced_ ? ", " : ",";
+    text_ += json_string(name) + (spaced_ ? ": " : ":") + json_value;
     return *this;
 }
 
@@ -82,7 +82,7 @@ JsonObject &JsonObject::add_text_or_hex(std::string_view name, View bytes) {
 
 JsonArray &JsonArray::add(const std::string &json_value) {
     if (text_.size() > 1)
-        text_ += ",";
+        text_ += spaced_ ? ", " : ",";
     text_ += json_value;
     return *this;
 }

@@ -14,9 +14,15 @@ namespace corvex::ndef {
 // from a tag acts on the terminal or the page that shows the JSON.
 std::string json_string(std::string_view utf8);
 
+// How members and elements are set apart: {"a":1,"b":2} for records,
+// {"a": 1, "b": 2} for the tag the tool shows around them.
+enum class JsonStyle { compact, spaced };
+
 // {"a":1,"b":"x"}: members appended in order, each value already JSON.
 class JsonObject {
   public:
+    explicit JsonObject(JsonStyle style = JsonStyle::compact)
+        : spaced_(style == JsonStyle::spaced) {}
     JsonObject &add(std::string_view name, const std::string &json_value);
     JsonObject &add_string(std::string_view name, std::string_view utf8);
     JsonObject &add_number(std::string_view name, unsigned long long value);
@@ -28,16 +34,20 @@ class JsonObject {
     std::string str() const { return text_ + "}"; }
 
   private:
+    bool spaced_;
     std::string text_ = "{";
 };
 
 // [1,"x"]: elements appended in order, each already JSON.
 class JsonArray {
   public:
+    explicit JsonArray(JsonStyle style = JsonStyle::compact)
+        : spaced_(style == JsonStyle::spaced) {}
     JsonArray &add(const std::string &json_value);
     std::string str() const { return text_ + "]"; }
 
   private:
+    bool spaced_;
     std::string text_ = "[";
 };
 

@@ -2,9 +2,10 @@
 // functions on one reader.
 #include "reader_tag.hpp"
 
-#include "corvex.h"
+#include "reader_words.hpp"
 #include "tags.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvex::ndef {
@@ -28,7 +29,8 @@ class Link {
     Link(int icdev, CallObserver &observer)
         : icdev_(icdev), observer_(observer) {}
 
-    // Tells the observer of the call; the failure text when it failed.
+    // Tells the observer of the call; the card's refusal in words when it
+    // refused. A failure of the reader throws ReaderError.
     Failure done(std::string_view function,
                  std::initializer_list<View> arguments, int result) {
         observer_.called(function, arguments, result);
@@ -36,7 +38,11 @@ class Link {
             return std::nullopt;
         std::uint8_t status = 0;
         corvex_last_status(icdev_, &status);
-        return observer_.failure(function, result, status);
+        std::string why = call_failure_text(function, result, status,
+                                            corvex_last_error(icdev_));
+        if (!card_answered(result))
+            throw ReaderError(why);
+        return why;
     }
     int icdev() const { return icdev_; }
 
@@ -292,25 +298,17 @@ template <class Access> class OwnedTag : public ReaderTag {
     std::unique_ptr<Tag> tag_;
 };
 
-std::string result_name(int result) {
-#define CORVEX_NDEF_RESULT_NAME_(name, value, text)                            \
-    if (result == (value))                                                     \
-        return std::string(#name) + " (" + std::to_string(value) + ")";
-    CORVEX_RESULT_CODES(CORVEX_NDEF_RESULT_NAME_)
-#undef CORVEX_NDEF_RESULT_NAME_
-    return "result " + std::to_string(result);
-}
-
 } // namespace
 
 void CallObserver::called(std::string_view, std::initializer_list<View>, int) {}
 
-std::string CallObserver::failure(std::string_view function, int result,
-                                  std::uint8_t status) {
-    std::string text = std::string(function) + ": " + result_name(result);
-    if (result == CORVEX_ERR_STATUS)
-        text += ", status byte " + byte_hex(status);
-    return text;
+void CallObserver::scanned(unsigned, int, std::span<const corvex_card>) {}
+
+TagKeys::~TagKeys() {
+    if (password)
+        std::fill(password->begin(), password->end(), 0);
+    for (ClassicOpener &o : classic)
+        std::fill(o.key.begin(), o.key.end(), 0);
 }
 
 std::unique_ptr<Type2Access> reader_type2(int icdev, const ActivatedCard &card,

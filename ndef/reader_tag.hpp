@@ -1,18 +1,21 @@
 // reader_tag.hpp - NDEF on a card of an open reader: the access of each
 // tag type over libcorvex's command functions on reader `icdev`, for a
 // card as its activation found it, and the tag over that access. Every
-// call is told to an observer (the tool traces them), and a call the
-// reader refuses comes back in the observer's words for the tag layer to
-// put beside the page or block.
+// call is told to an observer (the tool traces them). A call the card
+// refuses comes back in the header's words for the tag layer to put beside
+// the page or block; a failure of the reader, its port or the line is
+// thrown at once as ReaderError.
 #pragma once
 
 #include "access.hpp"
+#include "corvex.h"
 #include "tag.hpp"
 #include "tags.hpp"
 
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace corvex::ndef {
@@ -39,10 +42,9 @@ class CallObserver {
     // password or a key among them, never to be shown) and its result.
     virtual void called(std::string_view function,
                         std::initializer_list<View> arguments, int result);
-    // What a failed call says; `status` is the reader's status byte behind
-    // CORVEX_ERR_STATUS. By default the result code's name and the byte.
-    virtual std::string failure(std::string_view function, int result,
-                                std::uint8_t status);
+    // After corvex_scan: the probes asked for, the result, the cards found.
+    virtual void scanned(unsigned flags, int result,
+                         std::span<const corvex_card> cards);
 };
 
 // The access of the card's tag type over reader `icdev`; the observer
@@ -64,10 +66,20 @@ class ReaderTag {
 
 // What opens a tag beyond its public keys: a Type 2 tag's password (4
 // bytes), authenticated before it is read; the keys that open a blank
-// Classic card's sectors for `format`.
+// Classic card's sectors for `format`. Every copy is wiped when it goes.
 struct TagKeys {
     std::optional<Bytes> password;
     std::vector<ClassicOpener> classic;
+
+    TagKeys() = default;
+    explicit TagKeys(std::optional<Bytes> password_,
+                     std::vector<ClassicOpener> classic_ = {})
+        : password(std::move(password_)), classic(std::move(classic_)) {}
+    TagKeys(const TagKeys &) = default;
+    TagKeys(TagKeys &&) = default;
+    TagKeys &operator=(const TagKeys &) = delete;
+    TagKeys &operator=(TagKeys &&) = delete;
+    ~TagKeys();
 };
 
 // The NDEF tag of `card`.

@@ -13,10 +13,24 @@
 
 namespace corvex::ndef {
 
-// A tag that cannot do what was asked, or whose reader failed; the text
-// names the page, block or file offset where that is what went wrong.
-struct TagError : std::runtime_error {
+// Why a tag operation failed: the tag itself (TagError) or the reader
+// under it (ReaderError).
+struct TagFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A tag that cannot do what was asked, or that refused it; the text names
+// the page, block or file offset where that is what went wrong.
+struct TagError : TagFailure {
+    using TagFailure::TagFailure;
+};
+
+// The reader, its port or the line failed under a tag operation: no answer
+// of the card's at all. The access layer throws it, and the tag types let
+// it through untouched, so that a dead line is never taken for a tag
+// without some feature.
+struct ReaderError : TagFailure {
+    using TagFailure::TagFailure;
 };
 
 enum class TagState {

@@ -15,7 +15,11 @@ an import parses nothing.
 No compiler or preprocessor is needed here either: the few constructs the
 headers use (comments, conditionals, object-like macros and X-macro tables,
 with the enums made from them) are handled below, and anything else makes
-cffi refuse the declarations, loudly, when the package is built.
+cffi refuse the declarations, loudly, when the package is built. A header
+that includes another of the package's ("corvex.h" in quotes) takes that
+one's declarations from its module (cffi's include), so that both modules
+share the types: corvex_ndef.h's tag functions take libcorvex's struct
+corvex_card.
 """
 
 from __future__ import annotations
@@ -66,6 +70,7 @@ _ROW = re.compile(r'\bX\(((?:[^()"]|"[^"]*")*)\)')
 _FIELD = re.compile(r'\s*((?:"[^"]*"\s*)+|[^,"]+)\s*(?:,|$)')
 _IDENTIFIER = re.compile(r"^[A-Za-z_]\w*$")
 _FUNCTION = re.compile(r"\b(\w+)\s*\([^;{]*\)\s*;")
+_QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 _RESULT_TABLE = "CORVEX_RESULT_CODES"
 
 
@@ -81,7 +86,8 @@ def read(path: str, result_table: str = _RESULT_TABLE) -> Header:
         for name, value, text in tables[result_table]
     )
     declarations, constants = _declarations(joined, tables)
-    return Header(declarations, constants, codes, _sections(text), tables)
+    includes = tuple(_QUOTED_INCLUDE.findall(_COMMENT.sub(" ", text)))
+    return Header(declarations, constants, codes, _sections(text), tables, includes)
 
 
 def _tables(text: str) -> dict[str, tuple[Row, ...]]:
@@ -190,24 +196,33 @@ def _sections(text: str) -> tuple[Section, ...]:
     return tuple(sections)
 
 
-def _cffi_module(declarations: str, name: str) -> str:
-    """cffi's out-of-line ABI module for `declarations`, as source text."""
+def _ffi(declarations: str, name: str, included: list[object]) -> object:
+    """cffi's declarations of module `name`, with those of the `included`
+    modules' known to them."""
     import cffi  # type: ignore[import]
 
     ffi = cffi.FFI()
+    for other in included:
+        ffi.include(other)
     ffi.cdef(declarations)
     ffi.set_source(name, None)
+    return ffi
+
+
+def _cffi_module(ffi: object) -> str:
+    """cffi's out-of-line ABI module for `ffi`, as source text."""
     with tempfile.TemporaryDirectory() as scratch:
         target = os.path.join(scratch, "module.py")
         with contextlib.redirect_stdout(io.StringIO()):  # "generating ..."
-            ffi.emit_python_code(target)
+            ffi.emit_python_code(target)  # type: ignore[attr-defined]
         with open(target, encoding="utf-8") as f:
             return f.read()
 
 
-def module_text(header: Header, header_name: str, name: str) -> str:
-    """The module `name` for the header `header_name`, digested as `header`."""
-    generated = _cffi_module(header.declarations, f"corvex.{name}")
+def module_text(header: Header, header_name: str, name: str, ffi: object) -> str:
+    """The module `name` for the header `header_name`, digested as `header`
+    and declared to cffi as `ffi`."""
+    generated = _cffi_module(ffi)
     body = generated.split("import _cffi_backend\n", 1)[1].strip()
     return (
         f'"""{header_name} as the binding takes it, written by python/declare.py '
@@ -227,11 +242,18 @@ def declare(package_dir: str, out_dir: str) -> list[str]:
     """Writes the modules for the headers in `package_dir` into `out_dir`;
     returns their paths."""
     written = []
+    declared: dict[str, object] = {}
     for header_name, table, name in HEADERS:
         header = read(os.path.join(package_dir, header_name), table)
+        ffi = _ffi(
+            header.declarations,
+            f"corvex.{name}",
+            [declared[included] for included in header.includes],
+        )
+        declared[header_name] = ffi
         path = os.path.join(out_dir, name + ".py")
         with open(path + ".new", "w", encoding="utf-8") as f:
-            f.write(module_text(header, header_name, name))
+            f.write(module_text(header, header_name, name, ffi))
         os.replace(path + ".new", path)
         written.append(path)
     return written

@@ -44,3 +44,6 @@ class Header(NamedTuple):
     """Every X-macro table, by name: its rows, each field a number, a text
     (adjacent string literals joined) or a name; a name that an earlier
     row's first field defines (an enumerator) is given as its value."""
+    includes: tuple[str, ...] = ()
+    """The package's other headers it includes ("corvex.h"), whose
+    declarations its own take as known."""

@@ -40,6 +40,10 @@ _MAX_FRAME = max(
     int(HEADER.constants["CORVEX_MAX_DECODED_REPLY"]),
 )
 _DEFAULT_PORT = "/dev/ttyUSB0"
+_LINK_FAILURE = -7
+# The results with a reason of their own that a call of another library on
+# an open reader can end in; any other reason is the link's.
+_RESULT_OF_REASON = {"CORVEX_REASON_NO_PORT": -4, "CORVEX_REASON_BAD_ARGUMENT": -2}
 
 # Runs Python's signal handlers now, in the main thread: a KeyboardInterrupt
 # pending from the SIGINT that ended the wait is raised from here.
@@ -226,12 +230,26 @@ class Link:
                 raise self._failure(command, result)
             return result
 
+    def before_call(self) -> None:
+        """Before a call of another library on this reader (the lock held):
+        what earlier signals left in the wake-up pipe goes, so that it does
+        not end the call's waits."""
+        _empty_signal_pipe()
+
+    def failure_inside(self, command: str) -> Error:
+        """The exception for a call on this reader that failed inside
+        `command`, a function of another library over libcorvex (the tag
+        functions of libcorvex_ndef), which made it its last: the class its
+        result has, told by the reason the library kept for it."""
+        reason = reason_of(lib.corvex_last_error(self._number)).name
+        return self._failure(command, _RESULT_OF_REASON.get(reason, _LINK_FAILURE))
+
     def _failure(self, command: str, result: int) -> Error:
         if result == -6:
             lib.corvex_last_status(self._number, self._status)
             return StatusError(command, int(self._status[0]))
         reason = lib.corvex_last_error(self._number)
-        if result == -7:
+        if result == _LINK_FAILURE:
             _empty_signal_pipe()
             _run_signal_handlers()
         return error_for(command, result, reason=reason)

@@ -3,7 +3,9 @@ own operations: ClassicCard.read_block(), CpuCard.apdu(), Ntag.read_pages(),
 VicinityTag.read_blocks(), SriCard.read_block(), SamCard.apdu(). What a card
 is and how it is found, brought back and checked is the library's card
 layer (corvex_scan, corvex_activate, corvex_card_present); the names, the
-families and the probes are the header's tables.
+families and the probes are the header's tables. The cards that NFC Forum
+tags are, and MIFARE Classic, have their NDEF message as `card.ndef`
+(corvex.ndef.Tag).
 
 Every operation activates its card itself where it is not the reader's
 active card (the last one activated), and once more when the reader says
@@ -22,6 +24,7 @@ from .errors import NoCardError, StatusError
 
 if TYPE_CHECKING:
     from ._commands.all import Commands
+    from .ndef import Tag
     from .reader import Reader
 
 __all__ = [
@@ -199,6 +202,13 @@ class Card:
         return f"<corvex.{type(self).__name__} {self}>"
 
 
+def _ndef_tag(card: Card) -> Tag:
+    # corvex.ndef loads libcorvex_ndef: only for a program that asks.
+    from .ndef import Tag
+
+    return Tag(card)
+
+
 def _hex(value: object) -> str:
     if isinstance(value, bytes):
         return value.hex()
@@ -243,6 +253,13 @@ class ClassicCard(TypeACard):
     """A MIFARE Classic card: blocks and value blocks, each operation after
     authenticating the block's sector with the 6-byte `key` as key A or
     key B (`key_type`)."""
+
+    @property
+    def ndef(self) -> Tag:
+        """Its NDEF message as phones read it: the MIFARE Application
+        Directory's NDEF sectors, opened with their public keys
+        (corvex.ndef.Tag; a Mini's or 2K's raises NotNdefError)."""
+        return _ndef_tag(self)
 
     def read_block(self, block: int, key: Bytes, key_type: str = "A") -> bytes:
         """The 16 bytes of `block`."""
@@ -317,6 +334,12 @@ class CpuCard(Card):
             fwi=int(struct.fwi),
         )
 
+    @property
+    def ndef(self) -> Tag:
+        """Its NDEF message, in the NDEF application of an NFC Forum Type 4
+        tag (corvex.ndef.Tag)."""
+        return _ndef_tag(self)
+
     def apdu(self, command: Bytes) -> bytes:
         """Sends the command APDU (4 to 252 bytes) and returns the response
         APDU, status word included (rfCosCommand)."""
@@ -376,6 +399,11 @@ class Ntag(Card):
         version = _bytes(struct.version, struct.version_length)
         self._fix(version=version or None, pages=int(struct.pages))
 
+    @property
+    def ndef(self) -> Tag:
+        """Its NDEF message, an NFC Forum Type 2 tag's (corvex.ndef.Tag)."""
+        return _ndef_tag(self)
+
     def read_pages(self, first: int, last: int | None = None) -> bytes:
         """Pages `first` to `last` (default: `first`), 4 bytes each
         (FAST_READ)."""
@@ -427,6 +455,11 @@ class VicinityTag(Card):
             block_size=field(0x04, int(struct.block_size)),
             ic_reference=field(0x08, int(struct.ic_reference)),
         )
+
+    @property
+    def ndef(self) -> Tag:
+        """Its NDEF message, an NFC Forum Type 5 tag's (corvex.ndef.Tag)."""
+        return _ndef_tag(self)
 
     @property
     def uid_as_sent(self) -> bytes:

@@ -216,7 +216,7 @@ TEST(Exports, SymbolsFileRecordsEveryExportedNameOfBothLibraries) {
     const Exported exported = built_libraries();
     // A reading of nm that found nothing would make this vacuous.
     ASSERT_GT(exported.at("libcorvex.so.1").size(), 80u);
-    ASSERT_EQ(exported.at("libcorvex_ndef.so.1").size(), 4u);
+    ASSERT_EQ(exported.at("libcorvex_ndef.so.1").size(), 8u);
     for (const std::string &problem : symbols_problems(
              file_text(CORVEX_SYMBOLS_FILE), exported, header_version()))
         ADD_FAILURE() << problem;

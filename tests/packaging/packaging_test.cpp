@@ -143,7 +143,7 @@ TEST_F(Installed, NdefLibraryBuildsAndParsesFromThePrefix) {
         EXPECT_EQ(name.rfind("corvex_ndef_", 0), 0u) << line;
         ++exported;
     }
-    EXPECT_EQ(exported, 4);
+    EXPECT_EQ(exported, 8);
 }
 
 TEST_F(Installed, InstalledToolRunsFromThePrefix) {
@@ -185,6 +185,8 @@ TEST_F(Installed, RunpathsNameTheLibraryDirectoryAndNothingElse) {
         {CORVEX_TOOL_BUILT, prefix_ + "/bin/corvex", "$ORIGIN/../lib"},
         {CORVEX_DEMO_BUILT, prefix_ + "/bin/corvex_selfcheck",
          "$ORIGIN/../lib"},
+        {CORVEX_NDEF_BUILT, prefix_ + "/lib/libcorvex_ndef.so." CORVEX_VERSION,
+         "$ORIGIN"},
     };
     if (CORVEX_HAVE_PCSC)
         binaries.push_back(

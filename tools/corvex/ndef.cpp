@@ -5,10 +5,11 @@
 
 #include "files.hpp"
 #include "json.hpp"
-#include "ndef_find.hpp"
 #include "ndef_message.hpp"
+#include "reader_calls.hpp"
 #include "task_args.hpp"
 
+#include "card_tag.hpp"
 #include "describe.hpp"
 #include "record.hpp"
 #include "text_record.hpp"
@@ -43,6 +44,8 @@ SecretBytes password_of(const TaskArgs &args) {
     return password;
 }
 
+using ndef::TagType;
+
 // The --type a command takes, from the types it works on; `issuer_does`:
 // what a Type 4 tag's issuer does in its place ("formatted").
 std::optional<TagType> parse_type(const TaskArgs &args,
@@ -51,12 +54,12 @@ std::optional<TagType> parse_type(const TaskArgs &args,
     const std::string *text = args.value("--type");
     if (!text)
         return std::nullopt;
-    const std::optional<TagType> type = type_named(*text);
+    const std::optional<TagType> type = tag_type_named(*text);
     if (type && std::find(takes.begin(), takes.end(), *type) != takes.end())
         return type;
     std::string known;
     for (std::size_t i = 0; i < takes.size(); ++i) {
-        const std::string name = type_name(takes[i]);
+        const std::string name = ndef::type_name(takes[i]);
         known += (i == 0                  ? ""
                   : i + 1 == takes.size() ? " or "
                                           : ", ") +
@@ -102,62 +105,28 @@ std::string summary(const ndef::TagInfo &info, std::size_t length) {
     return text;
 }
 
-std::string tag_json(FoundTag &found, std::size_t length) {
-    const ndef::TagInfo &info = found.tag->info();
-    JsonObject o;
-    o.add("type", info.type).add("product", info.product);
-    if (!found.uid.empty())
-        o.add("uid", found.uid);
-    if (!found.address.empty())
-        o.add("address", found.address);
-    o.add("version", info.version)
-        .add("capacity", static_cast<long long>(info.capacity))
-        .add_flag("writable", info.writable);
-    if (!info.writable)
-        o.add("read_only_reason", info.read_only_reason);
-    std::string notes;
-    for (const std::string &note : info.notes)
-        notes += (notes.empty() ? "" : ", ") + json_string(note);
-    o.add_json("notes", "[" + notes + "]")
-        .add("message_length", static_cast<long long>(length));
-    return o.str();
+// The tag a read or write goes to: the first with an NDEF container.
+ndef::CardTag first_ndef_tag(Session &session, SessionCalls &calls,
+                             std::optional<TagType> only,
+                             const SecretBytes &password) {
+    try {
+        return ndef::first_ndef_tag(session.icdev(), only, calls,
+                                    ndef::TagKeys(password.value));
+    } catch (const ndef::NoTag &e) {
+        throw NoCard(std::string("ndef: ") + e.what());
+    } catch (const ndef::TagFailure &e) {
+        throw ReaderFailure(std::string("ndef: ") + e.what());
+    }
 }
 
-// The tag a read or write goes to: the first with an NDEF container. A
-// container that makes no sense stops the search: that tag is the one.
-FoundTag first_ndef_tag(Session &session, std::optional<TagType> only,
-                        const SecretBytes &password) {
-    std::string seen;
-    for (TagType type : tag_types(only)) {
-        std::vector<FoundTag> tags;
-        try {
-            tags = find_tags(session, type, {password.value, {}});
-        } catch (const ndef::TagError &e) {
-            throw ReaderFailure("ndef: the " + type_name(type) +
-                                " tag: " + e.what());
-        }
-        for (FoundTag &found : tags) {
-            const ndef::TagInfo *probed = nullptr;
-            try {
-                probed = &found.tag->info();
-            } catch (const ndef::TagError &e) {
-                throw ReaderFailure("ndef: the " + found.label() + ": " +
-                                    e.what());
-            }
-            const ndef::TagInfo &info = *probed;
-            if (info.state == ndef::TagState::ndef)
-                return std::move(found);
-            seen += "\n  the " + found.label() +
-                    (info.state == ndef::TagState::blank
-                         ? " is blank (`corvex ndef format` prepares it)"
-                         : " holds no NDEF");
-        }
+// A tag task's failure, with the task's name before the tag's words.
+template <class Operation>
+decltype(auto) tagged(const char *task, Operation &&operation) {
+    try {
+        return operation();
+    } catch (const ndef::TagFailure &e) {
+        throw ReaderFailure(std::string(task) + ": " + e.what());
     }
-    const std::string what = "ndef: no NDEF tag in the field" +
-                             std::string(only ? " of " + type_name(*only) : "");
-    if (seen.empty())
-        throw NoCard(what);
-    throw ReaderFailure(what + "; found:" + seen);
 }
 
 int read(Session &session, const TaskArgs &args) {
@@ -167,14 +136,10 @@ int read(Session &session, const TaskArgs &args) {
     const std::optional<TagType> only = parse_type(args, kEveryType);
     const SecretBytes password = password_of(args);
     session.open();
-    FoundTag found = first_ndef_tag(session, only, password);
-    ndef::Bytes message;
-    try {
-        message = found.tag->read();
-    } catch (const ndef::TagError &e) {
-        throw ReaderFailure("ndef read: the " + found.label() + ": " +
-                            e.what());
-    }
+    SessionCalls calls(session);
+    ndef::CardTag found = first_ndef_tag(session, calls, only, password);
+    const ndef::Bytes message =
+        tagged("ndef read", [&] { return ndef::read_message(found); });
     if (args.has("--raw")) {
         // Bytes for a file or a pipe; a terminal gets them in hex.
         if (isatty(STDOUT_FILENO))
@@ -183,24 +148,21 @@ int read(Session &session, const TaskArgs &args) {
             std::fwrite(message.data(), 1, message.size(), stdout);
         return 0;
     }
-    ndef::Message records;
-    if (!message.empty()) {
-        try {
-            records = ndef::parse_message(message);
-        } catch (const ndef::FormatError &e) {
-            throw ReaderFailure("ndef read: the " + found.label() +
-                                ": its message does not parse: " + e.what() +
-                                " (--raw gives its bytes)");
-        }
+    std::string json;
+    try {
+        json = ndef::read_json(found, message);
+    } catch (const ndef::FormatError &e) {
+        throw ReaderFailure(std::string("ndef read: ") + e.what() +
+                            " (--raw gives its bytes)");
     }
     if (args.has("--json")) {
-        std::printf("{\"tag\": %s,\n \"records\": %s}\n",
-                    tag_json(found, message.size()).c_str(),
-                    ndef::message_json(records).c_str());
+        std::printf("%s\n", json.c_str());
         return 0;
     }
+    const ndef::Message records =
+        message.empty() ? ndef::Message() : ndef::parse_message(message);
     std::printf("%s\n%s\n", found.label().c_str(),
-                summary(found.tag->info(), message.size()).c_str());
+                summary(found.info(), message.size()).c_str());
     for (std::size_t i = 0; i < records.size(); ++i)
         std::printf("%s", ndef::describe_record(records[i], i + 1).c_str());
     return 0;
@@ -212,19 +174,15 @@ int write(Session &session, const TaskArgs &args) {
     const std::optional<TagType> only = parse_type(args, kEveryType);
     const SecretBytes password = password_of(args);
     session.open();
-    FoundTag found = first_ndef_tag(session, only, password);
-    const std::string label = found.label();
+    SessionCalls calls(session);
+    ndef::CardTag found = first_ndef_tag(session, calls, only, password);
     if (holds_secret(message))
-        found.calls->hide_frames("the message written holds a network key");
-    try {
-        found.tag->write(message);
-    } catch (const ndef::TagError &e) {
-        throw ReaderFailure("ndef write: the " + label + ": " + e.what());
-    }
+        calls.hide_frames("the message written holds a network key");
+    tagged("ndef write", [&] { ndef::write_message(found, message); });
     const std::size_t records = ndef::parse_message(message).size();
     std::printf("wrote a message of %zu bytes (%zu record%s) to the %s\n",
                 message.size(), records, records == 1 ? "" : "s",
-                label.c_str());
+                found.label().c_str());
     return 0;
 }
 
@@ -233,16 +191,12 @@ int erase(Session &session, const TaskArgs &args) {
     const std::optional<TagType> only = parse_type(args, kEveryType);
     const SecretBytes password = password_of(args);
     session.open();
-    FoundTag found = first_ndef_tag(session, only, password);
-    const std::string label = found.label();
-    try {
-        found.tag->erase();
-    } catch (const ndef::TagError &e) {
-        throw ReaderFailure("ndef erase: the " + label + ": " + e.what());
-    }
+    SessionCalls calls(session);
+    ndef::CardTag found = first_ndef_tag(session, calls, only, password);
+    tagged("ndef erase", [&] { found.labelled([&] { found.tag().erase(); }); });
     std::printf("erased the message of the %s: an empty message, the "
                 "container kept\n",
-                label.c_str());
+                found.label().c_str());
     return 0;
 }
 
@@ -255,30 +209,34 @@ int lock(Session &session, const TaskArgs &args) {
         parse_type(args, {TagType::type2, TagType::type5}, "made read-only");
     const SecretBytes password = password_of(args);
     session.open();
+    SessionCalls calls(session);
     // Type 4 tags are not for it, so the search ends at Type 5.
     std::string seen;
     for (TagType type :
          only ? std::vector<TagType>{*only}
               : std::vector<TagType>{TagType::type2, TagType::type5}) {
-        for (FoundTag &found : find_tags(session, type, {password.value, {}})) {
-            const std::string label = found.label();
-            try {
-                if (found.tag->info().state != ndef::TagState::ndef) {
-                    seen += "\n  the " + label + " is not NDEF formatted";
-                    continue;
-                }
-                if (found.tag->lock())
-                    std::printf("locked the %s: read-only for good\n",
-                                found.label().c_str());
-                else
-                    std::printf("the %s is read-only already; nothing was "
-                                "written\n",
-                                label.c_str());
-                return 0;
-            } catch (const ndef::TagError &e) {
-                throw ReaderFailure("ndef lock: the " + label + ": " +
-                                    e.what());
+        std::vector<ndef::CardTag> tags = tagged("ndef lock", [&] {
+            return ndef::find_tags(session.icdev(), type, calls,
+                                   ndef::TagKeys(password.value));
+        });
+        for (ndef::CardTag &found : tags) {
+            const int locked = tagged("ndef lock", [&]() -> int {
+                if (found.info().state != ndef::TagState::ndef)
+                    return -1;
+                return found.labelled([&] { return found.tag().lock(); });
+            });
+            if (locked < 0) {
+                seen += "\n  the " + found.label() + " is not NDEF formatted";
+                continue;
             }
+            if (locked)
+                std::printf("locked the %s: read-only for good\n",
+                            found.label().c_str());
+            else
+                std::printf("the %s is read-only already; nothing was "
+                            "written\n",
+                            found.label().c_str());
+            return 0;
         }
     }
     const std::string what = "ndef lock: no NDEF tag of Type 2 or 5 in the "
@@ -295,32 +253,35 @@ int format(Session &session, const TaskArgs &args) {
     const std::optional<TagType> only =
         parse_type(args, formattable, "formatted");
     const SecretBytes password = password_of(args);
-    const ndef::TagKeys keys{password.value, classic_openers(args)};
+    const ndef::TagKeys keys(password.value, classic_openers(args));
     session.open();
+    SessionCalls calls(session);
     std::string seen;
     for (TagType type : only ? std::vector<TagType>{*only} : formattable) {
-        for (FoundTag &found : find_tags(session, type, keys)) {
-            try {
-                const ndef::TagState state = found.tag->info().state;
-                if (state != ndef::TagState::blank) {
-                    seen += "\n  the " + found.label() +
-                            (state == ndef::TagState::ndef
-                                 ? " is NDEF formatted already"
-                                 : " holds other data where its capability "
-                                   "container goes");
-                    continue;
-                }
-                found.tag->format();
-                const ndef::TagInfo &info = found.tag->info();
-                std::printf("formatted the %s: NDEF %s, room for a message "
-                            "of %s\n",
-                            found.label().c_str(), info.version.c_str(),
-                            ndef::counted(info.capacity, "byte").c_str());
-                return 0;
-            } catch (const ndef::TagError &e) {
-                throw ReaderFailure("ndef format: the " + found.label() + ": " +
-                                    e.what());
+        std::vector<ndef::CardTag> tags = tagged("ndef format", [&] {
+            return ndef::find_tags(session.icdev(), type, calls, keys);
+        });
+        for (ndef::CardTag &found : tags) {
+            const ndef::TagState state =
+                tagged("ndef format", [&] { return found.info().state; });
+            if (state != ndef::TagState::blank) {
+                seen += "\n  the " + found.label() +
+                        (state == ndef::TagState::ndef
+                             ? " is NDEF formatted already"
+                             : " holds other data where its capability "
+                               "container goes");
+                continue;
             }
+            tagged("ndef format",
+                   [&] { found.labelled([&] { found.tag().format(); }); });
+            const ndef::TagInfo &info =
+                tagged("ndef format",
+                       [&]() -> const ndef::TagInfo & { return found.info(); });
+            std::printf("formatted the %s: NDEF %s, room for a message "
+                        "of %s\n",
+                        found.label().c_str(), info.version.c_str(),
+                        ndef::counted(info.capacity, "byte").c_str());
+            return 0;
         }
     }
     const std::string what = "ndef format: no blank Type 2 or Type 5 tag or "
@@ -380,6 +341,18 @@ void print_ndef_help() {
         "the reader failing, 2 a bad\ncommand line (nothing was sent), 3 "
         "no tag in the field at all\n",
         kSynopsis, kMessageHelp);
+}
+
+std::optional<ndef::TagType> tag_type_named(std::string_view word) {
+    if (word == "2")
+        return ndef::TagType::type2;
+    if (word == "4")
+        return ndef::TagType::type4;
+    if (word == "5")
+        return ndef::TagType::type5;
+    if (word == "classic")
+        return ndef::TagType::classic;
+    return std::nullopt;
 }
 
 int run_ndef(const Options &options, const std::vector<std::string> &args) {

@@ -108,7 +108,7 @@ int run_ntag_password(const Options &options,
                         "its last page); nothing was written\n",
                         to_hex(card->uid).c_str());
         }
-    } catch (const ndef::TagError &e) {
+    } catch (const ndef::TagFailure &e) {
         throw ReaderFailure("ntag " + command + ": the card " +
                             to_hex(card->uid) + ": " + e.what());
     }

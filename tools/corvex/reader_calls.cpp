@@ -1,4 +1,4 @@
-// reader_calls.cpp - tracing and naming the NDEF module's library calls.
+// reader_calls.cpp - tracing the NDEF module's library calls.
 #include "reader_calls.hpp"
 
 #include "corvex.h"
@@ -17,12 +17,9 @@ void SessionCalls::called(std::string_view function,
     session_.trace(*row, values, result, hidden_);
 }
 
-std::string SessionCalls::failure(std::string_view function, int result,
-                                  std::uint8_t status) {
-    std::string text = std::string(function) + ": " + result_text(result);
-    if (result == CORVEX_ERR_STATUS)
-        text += "; " + status_text(status);
-    return text;
+void SessionCalls::scanned(unsigned flags, int result,
+                           std::span<const corvex_card> cards) {
+    session_.trace_scan(flags, result, cards);
 }
 
 } // namespace corvex::tool

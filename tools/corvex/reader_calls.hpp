@@ -1,7 +1,6 @@
 // reader_calls.hpp - the session's eye on the library calls the NDEF
-// module's reader access makes: each one traced as the session's own calls
-// are, and a refused one named in the session's words (result code and
-// the reader's status byte).
+// module's reader part makes: each command and each scan traced as the
+// session's own calls are.
 #pragma once
 
 #include "session.hpp"
@@ -16,8 +15,8 @@ class SessionCalls : public ndef::CallObserver {
     void called(std::string_view function,
                 std::initializer_list<ndef::View> arguments,
                 int result) override;
-    std::string failure(std::string_view function, int result,
-                        std::uint8_t status) override;
+    void scanned(unsigned flags, int result,
+                 std::span<const corvex_card> cards) override;
     // From now on the frames are not traced, for `why` (a message that
     // holds a network key is being written).
     void hide_frames(std::string why) { hidden_ = std::move(why); }

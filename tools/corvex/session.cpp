@@ -5,6 +5,8 @@
 #include "frames.hpp"
 #include "port_check.hpp"
 
+#include "reader_words.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,36 +16,6 @@
 namespace corvex::tool {
 
 namespace {
-
-struct ResultWord {
-    int code;
-    const char *name;
-    const char *text;
-};
-
-constexpr ResultWord kResults[] = {
-#define CORVEX_TOOL_RESULT_(name, value, text) {value, #name, text},
-    CORVEX_RESULT_CODES(CORVEX_TOOL_RESULT_)
-#undef CORVEX_TOOL_RESULT_
-};
-
-constexpr ResultWord kReasons[] = {
-#define CORVEX_TOOL_REASON_(name, value, text) {value, #name, text},
-    CORVEX_REASON_CODES(CORVEX_TOOL_REASON_)
-#undef CORVEX_TOOL_REASON_
-};
-
-// The reader's status bytes, as the reader documents them.
-struct StatusWord {
-    std::uint8_t status;
-    const char *text;
-};
-
-constexpr StatusWord kStatusBytes[] = {
-#define CORVEX_TOOL_STATUS_(name, value, text) {value, text},
-    CORVEX_STATUS_BYTES(CORVEX_TOOL_STATUS_)
-#undef CORVEX_TOOL_STATUS_
-};
 
 struct ProbeName {
     unsigned bit;
@@ -68,27 +40,15 @@ void trace_line(const char *direction, std::string_view what,
 } // namespace
 
 std::string result_text(int result) {
-    for (const auto &r : kResults)
-        if (r.code == result)
-            return std::string(r.name) + " (" + std::to_string(r.code) +
-                   "): " + r.text;
-    return "unknown result " + std::to_string(result);
+    return ndef::result_text(result);
 }
 
 std::string reason_text(int icdev) {
-    const int reason = corvex_last_error(icdev);
-    for (const auto &r : kReasons)
-        if (r.code == reason)
-            return r.text;
-    return "reason " + std::to_string(reason);
+    return ndef::reason_text(corvex_last_error(icdev));
 }
 
 std::string status_text(std::uint8_t status) {
-    for (const auto &s : kStatusBytes)
-        if (s.status == status && status != CORVEX_STATUS_OK)
-            return "status byte " + hex_byte(status) + " (" + s.text + ")";
-    return "status byte " + hex_byte(status) +
-           " (not one the reader documents)";
+    return ndef::status_text(status);
 }
 
 std::string probe_names(unsigned flags) {
@@ -169,26 +129,31 @@ std::vector<corvex_card> Session::scan(unsigned flags) {
     std::size_t found = 0;
     const int result =
         corvex_scan(icdev_, cards.data(), cards.size(), &found, flags);
-    if (options_.trace)
-        trace_line(">", "corvex_scan", probe_names(flags));
-    if (result != CORVEX_OK) {
-        if (options_.trace)
-            trace_line("<", "corvex_scan", result_text(result));
+    cards.resize(result == CORVEX_OK ? std::min(found, cards.size()) : 0);
+    trace_scan(flags, result, cards);
+    if (result != CORVEX_OK)
         throw ReaderFailure(failure_text("corvex_scan", result));
-    }
-    cards.resize(std::min(found, cards.size()));
-    if (options_.trace) {
-        std::string names;
-        for (const corvex_card &c : cards)
-            names +=
-                std::string(names.empty() ? "" : ", ") + corvex_card_name(&c) +
-                (c.uid_length ? " " + to_hex(Bytes(c.uid, c.uid + c.uid_length))
-                              : "");
-        trace_line("<", "corvex_scan",
-                   std::to_string(cards.size()) + " found" +
-                       (names.empty() ? "" : ": " + names));
-    }
     return cards;
+}
+
+void Session::trace_scan(unsigned flags, int result,
+                         std::span<const corvex_card> cards) const {
+    if (!options_.trace)
+        return;
+    trace_line(">", "corvex_scan", probe_names(flags));
+    if (result != CORVEX_OK) {
+        trace_line("<", "corvex_scan", result_text(result));
+        return;
+    }
+    std::string names;
+    for (const corvex_card &c : cards)
+        names +=
+            std::string(names.empty() ? "" : ", ") + corvex_card_name(&c) +
+            (c.uid_length ? " " + to_hex(Bytes(c.uid, c.uid + c.uid_length))
+                          : "");
+    trace_line("<", "corvex_scan",
+               std::to_string(cards.size()) + " found" +
+                   (names.empty() ? "" : ": " + names));
 }
 
 std::optional<corvex_card> Session::find(unsigned flag) {
@@ -255,12 +220,8 @@ std::uint8_t Session::last_status() const {
 }
 
 std::string Session::failure_text(std::string_view what, int result) const {
-    std::string text = std::string(what) + ": " + result_text(result);
-    if (result == CORVEX_ERR_STATUS)
-        text += "; " + status_text(last_status());
-    else if (result == CORVEX_ERR_LINK)
-        text += "; " + reason_text(icdev_);
-    return text;
+    return ndef::call_failure_text(what, result, last_status(),
+                                   corvex_last_error(icdev_));
 }
 
 std::string secret_from_stdin(const std::string &what) {

@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -112,6 +113,9 @@ class Session {
     // corvex_scan with `flags` (CORVEX_SCAN_*), traced as one call: the
     // cards found. A failure of the port or the link throws ReaderFailure.
     std::vector<corvex_card> scan(unsigned flags);
+    // The trace of a corvex_scan made elsewhere, when --trace asks for it.
+    void trace_scan(unsigned flags, int result,
+                    std::span<const corvex_card> cards) const;
     // The card of the one probe `flag`, activated, or nothing.
     std::optional<corvex_card> find(unsigned flag);
     // "NAME: <result text>" (with the status byte after -6).

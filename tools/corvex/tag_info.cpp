@@ -2,7 +2,8 @@
 #include "tag_info.hpp"
 
 #include "json.hpp"
-#include "ndef_find.hpp"
+#include "ndef.hpp"
+#include "reader_calls.hpp"
 #include "task_args.hpp"
 
 #include "text.hpp"
@@ -17,7 +18,8 @@ namespace {
 constexpr const char *kUsage = "usage: corvex [OPTIONS] tag info [--json] "
                                "[--type 2|5] [--password HEX]";
 
-void print_table(FoundTag &found, const std::vector<ndef::Detail> &details) {
+void print_table(const ndef::CardTag &found,
+                 const std::vector<ndef::Detail> &details) {
     std::size_t width = 0;
     for (const ndef::Detail &d : details)
         width = std::max(width, d.label.size());
@@ -27,9 +29,10 @@ void print_table(FoundTag &found, const std::vector<ndef::Detail> &details) {
                     ndef::printable(d.text).c_str());
 }
 
-void print_json(FoundTag &found, const std::vector<ndef::Detail> &details) {
+void print_json(const ndef::CardTag &found,
+                const std::vector<ndef::Detail> &details) {
     JsonObject o;
-    o.add("type", type_name(found.type));
+    o.add("type", ndef::type_name(found.type()));
     for (const ndef::Detail &d : details)
         o.add_json(d.key, d.json);
     std::printf("%s\n", o.str().c_str());
@@ -69,25 +72,39 @@ int run_tag(const Options &options, const std::vector<std::string> &args) {
     if (!parsed.words().empty())
         throw UsageError("tag info: unexpected argument '" + parsed.words()[0] +
                          "'");
+    using ndef::TagType;
     std::vector<TagType> types = {TagType::type2, TagType::type5};
     if (const std::string *t = parsed.value("--type")) {
         if (*t != "2" && *t != "5")
             throw UsageError("tag info: --type '" + *t + "': 2 or 5");
-        types = {*type_named(*t)};
+        types = {*tag_type_named(*t)};
     }
     SecretBytes password;
     if (const std::string *p = parsed.value("--password"))
         password.value = secret_option("--password", *p, 4);
     Session session(options);
     session.open();
+    SessionCalls calls(session);
     for (TagType type : types) {
-        for (FoundTag &found : find_tags(session, type, {password.value, {}})) {
+        std::vector<ndef::CardTag> tags;
+        try {
+            tags = ndef::find_tags(session.icdev(), type, calls,
+                                   ndef::TagKeys(password.value));
+        } catch (const ndef::TagFailure &e) {
+            throw ReaderFailure(std::string("tag info: ") + e.what());
+        }
+        for (ndef::CardTag &found : tags) {
             std::vector<ndef::Detail> details;
             try {
-                details = found.tag->details();
-            } catch (const ndef::TagError &e) {
-                throw ReaderFailure("tag info: the " + found.label() + ": " +
-                                    e.what());
+                // The container names the product, NDEF or not; a tag
+                // without one is described all the same.
+                try {
+                    found.info();
+                } catch (const ndef::TagError &) {
+                }
+                details = found.labelled([&] { return found.tag().details(); });
+            } catch (const ndef::TagFailure &e) {
+                throw ReaderFailure(std::string("tag info: ") + e.what());
             }
             if (parsed.has("--json"))
                 print_json(found, details);
@@ -97,7 +114,7 @@ int run_tag(const Options &options, const std::vector<std::string> &args) {
         }
     }
     throw NoCard(types.size() == 1
-                     ? "tag info: no " + type_name(types[0]) +
+                     ? "tag info: no " + ndef::type_name(types[0]) +
                            " tag in the field"
                      : std::string("tag info: no Type 2 or Type 5 tag in the "
                                    "field"));
