@@ -69,18 +69,21 @@ class Installed(unittest.TestCase):
             "from corvex.simulator import Simulator",
             "print(corvex.__file__)",
             "print(_binding.LIBRARY_PATH)",
-            "with Simulator() as port, corvex.Reader(port) as reader:",
+            "with Simulator('--all-cards') as port, corvex.Reader(port) as reader:",
             "    card = reader.scan(corvex.Probe.TYPE_A)[0]  # the Classic card",
             "    print(card.read_block(0, bytes(6 * [0xFF])).hex())",
+            "    # The NTAG, through libcorvex_ndef and the same libcorvex.",
+            "    print(ndef.find_tag(reader).ndef.records()[0]['uri'])",
             "print(ndef.parse(ndef.uri_message('https://a.b'))[0]['uri'])",
         ])
-        where, library, block0, uri = self.run_ok(
+        where, library, block0, tag, uri = self.run_ok(
             "/usr/bin/python3", "-c", use).splitlines()
         self.assertEqual(where,
                          "/usr/lib/python3/dist-packages/corvex/__init__.py")
         # Through the dynamic loader, as the package installs no paths.
         self.assertEqual(library, "libcorvex.so.1")
         self.assertTrue(block0.startswith("a1b2c3d4"), block0)
+        self.assertEqual(tag, "https://example.org/corvex")
         self.assertEqual(uri, "https://a.b")
 
     def expect_consumer_runs(self, program):

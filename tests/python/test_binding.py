@@ -1,9 +1,10 @@
-"""The binding agrees with corvex.h: the package ships the tree's header and
-was built from it, a C compiler accepts every declaration as the binding
-read it, every function is in the library, every command is a method of
-reader.commands in the group of its header section, every card-layer call
-has its method on the Reader or its cards, and every result code has its
-exception."""
+"""The binding agrees with corvex.h and corvex_ndef.h: the package ships
+the tree's headers and was built from them, a C compiler accepts every
+declaration as the binding read it, every function is in its library,
+every command is a method of reader.commands in the group of its header
+section, every card-layer call has its method on the Reader or its cards,
+every tag call its method on corvex.ndef, and every result code of either
+header has its exception."""
 
 from __future__ import annotations
 
@@ -12,12 +13,16 @@ import os
 import re
 import subprocess
 from pathlib import Path
+from typing import Any
+
+import pytest
 
 import corvex
 import declare
 from conftest import COMMAND_GROUPS, public_methods
 from corvex import _binding, ndef
 from corvex._binding import HEADER, ffi, lib
+from corvex._header import Header
 from corvex._commands.all import Commands
 
 SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
@@ -42,6 +47,27 @@ CARD_METHODS: dict[str, list[object]] = {
     "corvex_activate": [corvex.Card.activate],
     "corvex_card_present": [corvex.Card.present],
     "corvex_wait_card": [corvex.Reader.wait_for_card, corvex.Card.wait_removed],
+}
+# The tag calls of corvex_ndef.h and what makes them.
+TAG_METHODS: dict[str, list[object]] = {
+    "corvex_ndef_find_tag": [ndef.find_tag],
+    "corvex_ndef_read_tag": [ndef.Tag.read],
+    "corvex_ndef_read_tag_json": [ndef.Tag.read_json],
+    "corvex_ndef_write_tag": [ndef.Tag.write],
+}
+# What each result code of corvex_ndef.h raises: None for the codes the
+# package handles itself (success, a buffer to grow, an argument it checks
+# first), a reader's failure as the reader's own exception.
+NDEF_EXCEPTIONS: dict[str, type[BaseException] | None] = {
+    "CORVEX_NDEF_OK": None,
+    "CORVEX_NDEF_ERR_ARGUMENT": None,
+    "CORVEX_NDEF_ERR_SPACE": None,
+    "CORVEX_NDEF_ERR_FORMAT": ndef.NdefError,
+    "CORVEX_NDEF_ERR_MEMORY": MemoryError,
+    "CORVEX_NDEF_ERR_NO_TAG": corvex.NoCardError,
+    "CORVEX_NDEF_ERR_NOT_NDEF": ndef.NotNdefError,
+    "CORVEX_NDEF_ERR_TAG": ndef.TagError,
+    "CORVEX_NDEF_ERR_READER": corvex.Error,
 }
 # corvex_open is the constructor.
 SPECIAL_NAMES = {"corvex_open": "__init__"}
@@ -74,27 +100,33 @@ def test_the_declarations_were_built_from_the_shipped_headers() -> None:
     assert declare.read(str(shipped_ndef), "CORVEX_NDEF_RESULT_CODES") == ndef.HEADER
 
 
-def test_a_c_compiler_agrees_with_every_declaration_as_read(tmp_path: Path) -> None:
+@pytest.mark.parametrize(
+    ("header", "declared", "library"),
+    [("corvex.h", HEADER, lib), ("corvex_ndef.h", ndef.HEADER, ndef._lib)],
+)
+def test_a_c_compiler_agrees_with_every_declaration_as_read(
+    tmp_path: Path, header: str, declared: Header, library: Any
+) -> None:
     """The declarations cffi was given, compiled after the header itself:
     any difference in a type, a qualifier or an argument is a conflicting
     redeclaration. The enumerators and constants are compared by value, the
     structures field by field: offset and size."""
     redeclared = re.sub(
-        r"(?:enum|struct) corvex_\w+ \{.*?\};", "", HEADER.declarations, flags=re.DOTALL
+        r"(?:enum|struct) corvex_\w+ \{.*?\};", "", declared.declarations, flags=re.DOTALL
     )
-    checks = ['#include "corvex.h"', "#include <stddef.h>", redeclared]
-    for name, value in HEADER.constants.items():
+    checks = [f'#include "{header}"', "#include <stddef.h>", redeclared]
+    for name, value in declared.constants.items():
         if isinstance(value, int):
             checks.append(
-                f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");'
+                f'_Static_assert({name} == {value} && {name} == {getattr(library, name)}, "{name}");'
             )
-    enumerated = re.findall(r"^\s+(\w+) = (-?\d+),$", HEADER.declarations, re.MULTILINE)
-    assert len(enumerated) > 60
+    enumerated = re.findall(r"^\s+(\w+) = (-?\d+),$", declared.declarations, re.MULTILINE)
+    assert len(enumerated) > (60 if header == "corvex.h" else 8)
     for name, value in enumerated:
         checks.append(
-            f'_Static_assert({name} == {value} && {name} == {getattr(lib, name)}, "{name}");'
+            f'_Static_assert({name} == {value} && {name} == {getattr(library, name)}, "{name}");'
         )
-    for struct in re.findall(r"struct (corvex_\w+) \{", HEADER.declarations):
+    for struct in re.findall(r"struct (corvex_\w+) \{", declared.declarations):
         c_type = f"struct {struct}"
         checks.append(f'_Static_assert(sizeof({c_type}) == {ffi.sizeof(c_type)}, "{struct}");')
         for field, info in ffi.typeof(c_type).fields:
@@ -114,11 +146,13 @@ def test_a_c_compiler_agrees_with_every_declaration_as_read(tmp_path: Path) -> N
             "-Wall",
             "-I",
             str(SOURCE / "include"),
+            "-I",
+            str(SOURCE / "ndef" / "include"),
             str(source),
         ],
         check=True,
     )
-    assert redeclared.count("(") > 70
+    assert redeclared.count("(") > (70 if header == "corvex.h" else 7)
 
 
 def test_every_declared_function_is_in_the_library() -> None:
@@ -126,6 +160,28 @@ def test_every_declared_function_is_in_the_library() -> None:
     assert len(names) > 70
     for name in names:
         assert getattr(lib, name) is not None, name
+    ndef_names = re.findall(r"\b(corvex_ndef_\w+)\s*\(", ndef.HEADER.declarations)
+    assert len(ndef_names) == 8
+    for name in ndef_names:
+        assert getattr(ndef._lib, name) is not None, name
+
+
+def test_every_tag_call_has_its_method() -> None:
+    (section,) = [s for s in ndef.HEADER.sections if s.title.startswith("Tags")]
+    assert set(section.functions) == set(TAG_METHODS)
+    for c_name, methods in TAG_METHODS.items():
+        for method in methods:
+            assert re.search(rf"\b{c_name}\b", inspect.getdoc(method) or ""), c_name
+    # Where an NDEF mapping exists, and only there.
+    with_ndef = {cls for cls in vars(corvex).values() if isinstance(cls, type) and "ndef" in vars(cls)}
+    assert with_ndef == {corvex.Ntag, corvex.VicinityTag, corvex.CpuCard, corvex.ClassicCard}
+
+
+def test_every_ndef_result_code_has_its_exception() -> None:
+    assert {code.name for code in ndef.HEADER.result_codes} == set(NDEF_EXCEPTIONS)
+    for name, cls in NDEF_EXCEPTIONS.items():
+        if cls is not None and cls.__module__ == "corvex.ndef":
+            assert name in (cls.__doc__ or ""), name
 
 
 def test_each_header_section_is_one_method_group_with_the_c_names() -> None:

@@ -1,6 +1,7 @@
 """The package as users get it: installed by `cmake --install` into a
 temporary prefix and imported from there with no help from the environment
-(the installed package finds the installed library and corvex-sim), and
+(the installed package finds the installed libraries and corvex-sim, and
+its NDEF library reaches a tag through the installed libcorvex), and
 built by pip from python/ into a directory of its own. Either way the
 declarations were built with the package: an import loads no C parser."""
 
@@ -25,10 +26,13 @@ from corvex import _binding, ndef
 from corvex.simulator import Simulator
 print(corvex.__file__, "pycparser" in sys.modules, "cffi" in sys.modules)
 print(_binding.LIBRARY_PATH)
-with Simulator() as port, corvex.Reader(port) as reader:
+with Simulator("--all-cards") as port, corvex.Reader(port) as reader:
     print(reader.scan(corvex.Probe.TYPE_A)[0].read_block(0, bytes(6 * [0xFF])).hex())
+    tag = ndef.find_tag(reader)
+    tag.ndef.write(ndef.uri_message("https://a.b"))
+    print(tag.ndef.records()[0]["uri"])
 print(ndef.LIBRARY_PATH)
-print(ndef.parse(ndef.uri_message("https://a.b"))[0]["uri"])
+print(ndef.parse(ndef.uri_message("https://c.d"))[0]["uri"])
 """
 
 
@@ -59,12 +63,15 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
     (init,) = prefix.glob("lib/**/corvex/__init__.py")
     package = init.parent
     assert_ships_the_headers(package)
-    where, library, block0, ndef_library, uri = run_package(package.parent)
+    where, library, block0, tag, ndef_library, uri = run_package(package.parent)
     assert where == f"{package / '__init__.py'} False False"
     assert Path(library).resolve().parent == (prefix / "lib").resolve()
     assert block0.startswith("a1b2c3d4")
+    # The installed NDEF library reached the tag through the reader of the
+    # installed libcorvex.
+    assert tag == "https://a.b"
     assert Path(ndef_library).resolve().parent == (prefix / "lib").resolve()
-    assert uri == "https://a.b"
+    assert uri == "https://c.d"
 
 
 @pytest.mark.skipif(
@@ -96,7 +103,7 @@ def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) 
         capture_output=True,
     )
     assert_ships_the_headers(site / "corvex")
-    where, _, block0, _, uri = run_package(
+    where, _, block0, tag, _, uri = run_package(
         site,
         CORVEX_LIBRARY=os.environ["CORVEX_LIBRARY"],
         CORVEX_NDEF_LIBRARY=os.environ["CORVEX_NDEF_LIBRARY"],
@@ -104,4 +111,4 @@ def test_pip_builds_and_installs_the_package_without_a_compiler(tmp_path: Path) 
     )
     assert where == f"{site / 'corvex' / '__init__.py'} False False"
     assert block0.startswith("a1b2c3d4")
-    assert uri == "https://a.b"
+    assert (tag, uri) == ("https://a.b", "https://c.d")

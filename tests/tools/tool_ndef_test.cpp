@@ -6,7 +6,8 @@
 // saved image byte for byte what it loaded, the password opening a tag,
 // blank tags formatted, damaged tags and messages named for what is
 // wrong, failed writes named by page and block, and the order in which the
-// tags are taken.
+// tags are taken. The JSON and the refusals are the C entry points' own,
+// word for word: the tool and libcorvex_ndef take one path.
 #include "tool.hpp"
 
 #include "simulator.hpp"
@@ -186,6 +187,32 @@ struct PartRefusal {
 class PartRefusals : public Ndef,
                      public ::testing::WithParamInterface<PartRefusal> {};
 
+// The message `ndef write --mime text/plain` writes for `size` bytes of A.
+Image plain_text_message(std::size_t size) {
+    unsigned char out[1024];
+    size_t length = 0;
+    const Image data(size, 'A');
+    EXPECT_EQ(corvex_ndef_build_mime("text/plain", data.data(), data.size(),
+                                     out, sizeof out, &length),
+              CORVEX_NDEF_OK);
+    return Image(out, out + length);
+}
+
+// The same write through the C entry point, on the card the card layer
+// finds: its result and its words.
+std::pair<int, std::string> c_write(const std::string &port, unsigned probe,
+                                    const Image &message) {
+    const int icdev = corvex_open(port.c_str(), 19200);
+    corvex_card card{};
+    size_t found = 0;
+    EXPECT_EQ(corvex_scan(icdev, &card, 1, &found, probe), CORVEX_OK);
+    char why[512] = "";
+    const int code = corvex_ndef_write_tag(
+        icdev, &card, nullptr, message.data(), message.size(), why, sizeof why);
+    corvex_close(icdev);
+    return {code, why};
+}
+
 TEST_P(PartRefusals, LeaveTheSavedImageAsItWasLoaded) {
     const PartRefusal &r = GetParam();
     Image image = r.iso15693 ? iso15693_image() : ntag215_image();
@@ -201,6 +228,13 @@ TEST_P(PartRefusals, LeaveTheSavedImageAsItWasLoaded) {
                  "text/plain", files_.write("m", Image(r.message_size, 'A'))});
     EXPECT_TRUE(has(err, std::string(r.error) + "; nothing was written"))
         << err;
+    // The C entry point refuses it with the tool's words.
+    const auto [code, why] =
+        c_write(sim_->port(),
+                r.iso15693 ? CORVEX_SCAN_ISO15693 : CORVEX_SCAN_ULTRALIGHT,
+                plain_text_message(r.message_size));
+    EXPECT_EQ(code, CORVEX_NDEF_ERR_TAG);
+    EXPECT_EQ("corvex: ndef write: " + why + "\n", err);
     ASSERT_EQ(sim_->stop(), 0);
     EXPECT_EQ(files_.read("out.bin"), image);
 }
@@ -498,8 +532,10 @@ TEST_F(Ndef, WritesTheRecordsPeopleWriteOnTagsInOneMessage) {
               expected);
 }
 
-TEST_F(Ndef, JsonRecordsAreTheCEntryPointsJson) {
-    start({"--all-cards"});
+// What `ndef read --json` prints is what corvex_ndef_read_tag_json gives
+// for the card the card layer finds, for every tag type.
+TEST_F(Ndef, JsonIsTheCEntryPointsJson) {
+    start({"--all-cards", "--classic-ndef=url"});
     ok({"write", "--text", "Grüße", "--lang", "de"});
     const std::string json = ok({"read", "--json"});
     const std::string raw = ok({"read", "--raw"});
@@ -512,6 +548,25 @@ TEST_F(Ndef, JsonRecordsAreTheCEntryPointsJson) {
     EXPECT_TRUE(has(json, "\"records\": " + std::string(parsed) + "}")) << json;
     EXPECT_TRUE(has(json, R"("text":"Grüße","language":"de")")) << json;
     EXPECT_TRUE(has(json, R"("type": "Type 2", "product": "NTAG215")")) << json;
+    for (const auto &[type, probe] :
+         std::vector<std::pair<std::string, unsigned>>{
+             {"2", CORVEX_SCAN_ULTRALIGHT},
+             {"5", CORVEX_SCAN_ISO15693},
+             {"4", CORVEX_SCAN_TYPE_A_CPU},
+             {"classic", CORVEX_SCAN_TYPE_A}}) {
+        const std::string printed = ok({"read", "--json", "--type", type});
+        const int icdev = corvex_open(sim_->port().c_str(), 19200);
+        corvex_card card{};
+        size_t found = 0;
+        ASSERT_EQ(corvex_scan(icdev, &card, 1, &found, probe), CORVEX_OK);
+        char given[4096] = "";
+        ASSERT_EQ(corvex_ndef_read_tag_json(icdev, &card, nullptr, given,
+                                            sizeof given, &len, nullptr, 0),
+                  CORVEX_NDEF_OK)
+            << type;
+        corvex_close(icdev);
+        EXPECT_EQ(printed, std::string(given) + "\n") << type;
+    }
 }
 
 TEST_F(Ndef, RawMessagesGoBackAsTheyCame) {
