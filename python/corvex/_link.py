@@ -236,15 +236,16 @@ class Link:
         not end the call's waits."""
         _empty_signal_pipe()
 
-    def failure_inside(self, command: str) -> Error:
+    def failure_inside(self, command: str, detail: str) -> Error:
         """The exception for a call on this reader that failed inside
         `command`, a function of another library over libcorvex (the tag
         functions of libcorvex_ndef), which made it its last: the class its
-        result has, told by the reason the library kept for it."""
+        result has, told by the reason the library kept for it; `detail`
+        says where."""
         reason = reason_of(lib.corvex_last_error(self._number)).name
-        return self._failure(command, _RESULT_OF_REASON.get(reason, _LINK_FAILURE))
+        return self._failure(command, _RESULT_OF_REASON.get(reason, _LINK_FAILURE), detail)
 
-    def _failure(self, command: str, result: int) -> Error:
+    def _failure(self, command: str, result: int, detail: str = "") -> Error:
         if result == -6:
             lib.corvex_last_status(self._number, self._status)
             return StatusError(command, int(self._status[0]))
@@ -252,7 +253,7 @@ class Link:
         if result == _LINK_FAILURE:
             _empty_signal_pipe()
             _run_signal_handlers()
-        return error_for(command, result, reason=reason)
+        return error_for(command, result, detail, reason)
 
     def _check(self, command: str, result: int) -> None:
         if result:

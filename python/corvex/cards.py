@@ -16,7 +16,7 @@ after the other. A card that has left the field raises NoCardError.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Callable, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, TypeVar, Union
 
 from ._args import MAX_PAYLOAD, Bytes, byte, fixed, integer, up_to
 from ._binding import HEADER, ffi, lib
@@ -33,6 +33,7 @@ __all__ = [
     "CpuCard",
     "FelicaCard",
     "NameCard",
+    "NdefCard",
     "Ntag",
     "Probe",
     "SamCard",
@@ -566,6 +567,10 @@ _CLASSES: dict[str, type[Card]] = {
     "sam": SamCard,
 }
 _ISO14443_4_B = _PRODUCTS["CORVEX_PRODUCT_ISO14443_4_B"]
+
+
+NdefCard = Union["Ntag", "VicinityTag", "CpuCard", "ClassicCard"]
+"""The cards with an NDEF message (`card.ndef`)."""
 
 
 def card_of(reader: Reader, struct: Any) -> Card:

@@ -44,7 +44,7 @@ from typing import TYPE_CHECKING
 
 from . import _binding, _loader
 from ._args import Bytes, fixed, up_to
-from .cards import Card, card_of
+from .cards import Card, ClassicCard, CpuCard, NdefCard, Ntag, VicinityTag, card_of
 from .errors import NoCardError
 
 if TYPE_CHECKING:
@@ -91,7 +91,8 @@ _WHY_CAPACITY = 1024
 
 class NdefError(ValueError):
     """The bytes are not an NDEF message, or the values cannot be built into
-    one; the message says why (the library's own words)."""
+    one (CORVEX_NDEF_ERR_FORMAT); the message says why (the library's own
+    words)."""
 
 
 class TagError(Exception):
@@ -311,7 +312,10 @@ def _raise_for(function: str, reader: Reader, outcome: tuple[int, str]) -> None:
     if code == _ERR_NO_TAG:
         raise NoCardError(function, detail=why)
     if code == _ERR_READER:
-        raise reader._link.failure_inside(function)
+        # "the Type 2 tag ...: rfNtagFastRead: CORVEX_ERR_LINK (-7): ...":
+        # the exception says the rest itself.
+        where = why.split(": CORVEX_", 1)[0]
+        raise reader._link.failure_inside(function, f"at {where}")
     if code == _ERR_FORMAT:
         raise NdefError(why)
     if code == _ERR_MEMORY:
@@ -320,7 +324,7 @@ def _raise_for(function: str, reader: Reader, outcome: tuple[int, str]) -> None:
     raise RuntimeError(f"{function}: {known.name if known else code}: {why}")
 
 
-def find_tag(reader: Reader, password: Bytes | None = None) -> Card | None:
+def find_tag(reader: Reader, password: Bytes | None = None) -> NdefCard | None:
     """The first NDEF tag in the field of `reader`, as `corvex ndef read`
     takes it: Type 2 (Ultralight, NTAG), then Type 5 (ISO 15693), then Type
     4 (the Type A card, then the Type B one), then MIFARE Classic; its card
@@ -346,5 +350,6 @@ def find_tag(reader: Reader, password: Bytes | None = None) -> Card | None:
         except NoCardError:
             return None
         card = card_of(reader, found)
+        assert isinstance(card, (Ntag, VicinityTag, CpuCard, ClassicCard))
         reader._active = card
         return card

@@ -127,6 +127,43 @@ TEST_F(Installed, NdefLibraryBuildsAndParsesFromThePrefix) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find(R"("uri":"https://a.b")"), std::string::npos) << o.out;
 
+    // A tag of a reader the installed libcorvex opened, found and read by
+    // the installed libcorvex_ndef (corvex_ndef.h brings corvex.h along).
+    if (CORVEX_HAVE_SIM) {
+        const std::string tag_source = root_ + "/ndef_tag_consumer.c";
+        f = std::fopen(tag_source.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(
+            "#include <corvex_ndef.h>\n#include <stdio.h>\n"
+            "int main(void) {\n"
+            "  struct corvex_card card; char j[2048], why[256]; size_t k = 0;\n"
+            "  int icdev = corvex_open(\"/dev/ttyUSB0\", 19200);\n"
+            "  if (icdev <= 0) return 1;\n"
+            "  if (corvex_ndef_find_tag(icdev, NULL, &card, why, sizeof why) "
+            "||\n"
+            "      corvex_ndef_read_tag_json(icdev, &card, NULL, j, sizeof j,\n"
+            "                                &k, why, sizeof why)) {\n"
+            "    puts(why); return 2;\n  }\n"
+            "  puts(j);\n  return corvex_close(icdev);\n}\n",
+            f);
+        std::fclose(f);
+        const std::string tag_program = root_ + "/ndef_tag_consumer";
+        build = run({CORVEX_CC, "-std=c99", "-Wall", "-Werror", tag_source,
+                     "-I" + prefix_ + "/include", "-L" + lib, "-lcorvex_ndef",
+                     "-lcorvex", "-Wl,-rpath," + lib, "-o", tag_program});
+        ASSERT_EQ(build.status, 0) << build.out << build.err;
+        o = run({prefix_ + "/bin/corvex-sim", "run", "--all-cards", "--",
+                 tag_program});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(
+            o.out.find(R"({"tag": {"type": "Type 2", "product": "NTAG215")"),
+            std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find(R"("uri":"https://example.org/corvex")"),
+                  std::string::npos)
+            << o.out;
+    }
+
     // Only the C entry points are exported.
     Outcome syms = run({"/usr/bin/readelf", "-W", "--dyn-syms",
                         lib + "libcorvex_ndef.so." CORVEX_VERSION});
