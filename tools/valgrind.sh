@@ -62,8 +62,11 @@ for demo in "${demos[@]}"; do
   done
 done
 
-echo "memcheck: $checked processes checked, logs in $logs"
+# The logs are kept only when they tell of a failure.
 if [ "$failed" -eq 0 ]; then
   rm -rf "$logs"
+  echo "memcheck: $checked processes checked, no errors"
+else
+  echo "memcheck: $checked processes checked; the logs are kept in $logs"
 fi
 exit "$failed"
