@@ -2,9 +2,12 @@
 through cffi in ABI mode (no compiler needed) with the declarations built
 with the package.
 
-A file is, in this order: the one named by its environment variable (the
-test suite points them into the build tree), or the one `cmake --install`
-put beside the package, as _installed records it.
+A file is, in this order: the one named by its environment variable, or
+the one beside the package: _paths, which cmake writes into the build
+tree's package and into the one `cmake --install` installs, records where
+the build or the install put it, relative to the package, so neither needs
+the environment. A package without _paths (pip's, Debian's) leaves the
+library to the dynamic loader and the simulator to the PATH.
 """
 
 from __future__ import annotations
@@ -17,16 +20,18 @@ __all__ = ["Library", "declarations", "installed_path", "open_library"]
 
 
 def installed_path(variable: str, entry: str) -> str | None:
-    """The file the environment variable names, else the installed entry of
-    that name, else None (the package was not installed by cmake)."""
+    """The file the environment variable names, else the entry of that name
+    in _paths, else None (a package that cmake neither built nor
+    installed)."""
     chosen = os.environ.get(variable)
     if chosen:
         return chosen
     try:
-        from . import _installed  # type: ignore[attr-defined]  # by cmake --install
+        from . import _paths  # written by cmake
     except ImportError:
         return None
-    return os.path.join(os.path.dirname(__file__), getattr(_installed, entry))
+    recorded = getattr(_paths, entry, "")  # empty: this build has none
+    return os.path.join(os.path.dirname(__file__), recorded) if recorded else None
 
 
 def declarations(module: str, name: str) -> Any:

@@ -16,6 +16,8 @@ from pathlib import Path
 
 import pytest
 
+import corvex
+
 SOURCE = Path(os.environ["CORVEX_SOURCE_DIR"])
 BUILD = Path(os.environ["CORVEX_BUILD_DIR"])
 CMAKE = os.environ.get("CORVEX_CMAKE", "cmake")
@@ -72,6 +74,17 @@ def test_cmake_install_gives_a_working_package(tmp_path: Path) -> None:
     assert tag == "https://a.b"
     assert Path(ndef_library).resolve().parent == (prefix / "lib").resolve()
     assert uri == "https://c.d"
+
+
+def test_the_build_trees_package_finds_the_build_trees_parts() -> None:
+    """What `. build/default/env.sh` relies on: PYTHONPATH alone."""
+    stage = Path(corvex.__file__).parent.parent
+    assert stage.is_relative_to(BUILD)
+    where, library, block0, ndef_library, uri = run_package(stage)
+    assert where == f"{stage / 'corvex' / '__init__.py'} False False"
+    assert Path(library).resolve() == Path(os.environ["CORVEX_LIBRARY"]).resolve()
+    assert Path(ndef_library).resolve() == Path(os.environ["CORVEX_NDEF_LIBRARY"]).resolve()
+    assert block0.startswith("a1b2c3d4") and uri == "https://a.b"
 
 
 @pytest.mark.skipif(
