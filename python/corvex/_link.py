@@ -29,6 +29,7 @@ from typing import Any
 
 from . import _args
 from ._binding import HEADER, ffi, lib
+from ._port_check import open_failure
 from .errors import Error, StatusError, error_for, reason_of
 from ._header import ResultCode
 
@@ -106,7 +107,8 @@ class Link:
         baud = _args.integer("baud", baud)
         number = lib.corvex_open(path, baud)
         if number <= 0:
-            raise error_for("corvex_open", number, f"port {os.fsdecode(path)}")
+            detail = open_failure(os.fsdecode(path), baud) if number == -8 else ""
+            raise error_for("corvex_open", number, detail or f"port {os.fsdecode(path)}")
         self._number: int = number
         self._port = os.fsdecode(path)
         self._baud = baud

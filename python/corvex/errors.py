@@ -2,13 +2,17 @@
 
 Every failed call raises a subclass of `Error` whose message names the C
 function, the result code's name and number and the header's description of
-it, e.g. ``rfM1read: CORVEX_ERR_STATUS (-6): the reader reported a failure
-(status byte); status byte 03``. The names and descriptions come from the
-header's CORVEX_RESULT_CODES table. A link failure (-7) also says why, from
-the library's reason for it (corvex_last_error, the CORVEX_REASON_CODES
-table), and is raised as Cancelled, TimedOut or Interrupted where that
-reason is one of theirs. Bad arguments never reach the library: they raise
-ValueError or TypeError before anything is sent.
+it, and says what the `corvex` tool says of the same failure, e.g.
+``rfM1read: CORVEX_ERR_STATUS (-6): the reader reported a failure (status
+byte); status byte 03 (denied: not authenticated for this block or page, or
+it is read-only or locked)``. The names and descriptions come from the
+header's tables: CORVEX_RESULT_CODES, CORVEX_STATUS_BYTES for the reader's
+status byte. A link failure (-7) also says why, from the library's reason
+for it (corvex_last_error, the CORVEX_REASON_CODES table), and is raised as
+Cancelled, TimedOut or Interrupted where that reason is one of theirs. A
+port that cannot be opened is named with what stands in the way (see
+_port_check). Bad arguments never reach the library: they raise ValueError
+or TypeError before anything is sent.
 """
 
 from __future__ import annotations
@@ -33,6 +37,7 @@ __all__ = [
     "TimedOut",
     "error_for",
     "reason_of",
+    "status_text",
 ]
 
 _CODES = {c.value: c for c in HEADER.result_codes}
@@ -40,6 +45,14 @@ _REASONS = {
     int(value): ResultCode(str(name), int(value), str(text))
     for name, value, text in HEADER.tables["CORVEX_REASON_CODES"]
 }
+_STATUS_BYTES = {int(value): str(text) for _, value, text in HEADER.tables["CORVEX_STATUS_BYTES"]}
+
+
+def status_text(status: int) -> str:
+    """``status byte 02 (authentication failed: ...)``: the byte and what the
+    reader means by it, as the header's CORVEX_STATUS_BYTES table says."""
+    meaning = _STATUS_BYTES.get(status, "not one the reader documents")
+    return f"status byte {status:02x} ({meaning})"
 
 
 def reason_of(value: int) -> ResultCode:
@@ -111,7 +124,7 @@ class StatusError(Error):
     CODE = -6
 
     def __init__(self, command: str, status: int) -> None:
-        super().__init__(command, detail=f"status byte {status:02x}")
+        super().__init__(command, detail=status_text(status))
         self.status = status
 
     def __reduce__(self) -> tuple[Any, ...]:

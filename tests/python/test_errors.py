@@ -4,6 +4,9 @@ reader's failure status, the status byte. The faults are the simulator's."""
 
 from __future__ import annotations
 
+import subprocess
+import sys
+from pathlib import Path
 from typing import Callable
 
 import pytest
@@ -90,20 +93,70 @@ def test_a_status_error_carries_the_readers_status_byte(
         card.read_block(4, KEY)
     assert caught.value.status == 0x02 == r.last_status()
     assert caught.value.command == "rfM1Authentication2"
-    assert str(caught.value).endswith("; status byte 02")
+    # what the reader means by it, as the tool says it
+    assert str(caught.value).endswith(
+        "; status byte 02 (authentication failed: wrong key or password)"
+    )
+    with pytest.raises(corvex.StatusError) as undocumented:
+        classic(reader("--fail=77@4b#1")).read_block(4, KEY)
+    assert undocumented.value.status == 0x77
+    assert str(undocumented.value).endswith("; status byte 77 (not one the reader documents)")
 
 
-def test_opening_fails_with_open_and_parameter_errors(simulator: Callable[..., Simulator]) -> None:
+def holding(port: str) -> subprocess.Popen[str]:
+    """Another process with `port` open, once it says so."""
+    program = "import corvex, sys; r = corvex.Reader(sys.argv[1]); print('open', flush=True); input()"
+    holder = subprocess.Popen(
+        [sys.executable, "-c", program, port], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    )
+    assert holder.stdout is not None and holder.stdout.readline() == "open\n"
+    return holder
+
+
+def test_an_open_error_says_what_stands_between_the_caller_and_the_reader(
+    simulator: Callable[..., Simulator], tmp_path: Path
+) -> None:
+    plain = tmp_path / "plain"
+    plain.write_text("")
     port = simulator().port
-    with pytest.raises(corvex.OpenError) as caught:
-        corvex.Reader("/nonexistent/ttyUSB9")
-    assert caught.value.code == -8 and "corvex_open" in str(caught.value)
+    silent = simulator("--no-reply@15").port
+    # (port, what the message ends with after "; port PATH: ")
+    cases = [
+        (
+            str(tmp_path / "ttyUSB9"),
+            "no such device; is the reader plugged in? "
+            "(see `ls /dev/serial/by-id/` and `corvex doctor`)",
+        ),
+        (str(tmp_path), "a directory, not a serial port"),
+        (str(plain), "not a serial port (not a character device)"),
+        ("/dev/null", "not a serial port (a character device, but not a terminal)"),
+        (
+            silent,
+            "the reader did not accept the line-speed command at 19200 baud: "
+            "is it powered, and is baud right?",
+        ),
+    ]
+    for path, why in cases:
+        with pytest.raises(corvex.OpenError) as caught:
+            corvex.Reader(path)
+        assert caught.value.code == -8 and caught.value.command == "corvex_open"
+        assert str(caught.value).endswith(f"; port {path}: {why}"), path
+    with corvex.Reader(port):
+        with pytest.raises(corvex.OpenError) as held:
+            corvex.Reader(port)
+        assert str(held.value).endswith("this process holds it: another Reader has it open")
+    holder = holding(port)
+    try:
+        with pytest.raises(corvex.OpenError) as elsewhere:
+            corvex.Reader(port)
+        assert f"; port {port}: another program holds it: process {holder.pid} (" in str(
+            elsewhere.value
+        )
+    finally:
+        holder.communicate("\n")
     with pytest.raises(corvex.ParameterError) as refused:
         corvex.Reader(port, baud=4800)
     assert refused.value.code == -2
-    with corvex.Reader(port):
-        with pytest.raises(corvex.OpenError):
-            corvex.Reader(port)  # held by the first
 
 
 def test_a_closed_reader_raises_no_port_error(reader: Callable[..., corvex.Reader]) -> None:

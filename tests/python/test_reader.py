@@ -26,7 +26,7 @@ def test_the_port_comes_from_the_argument_else_corvex_port(
     if not os.path.exists("/dev/ttyUSB0"):
         with pytest.raises(corvex.OpenError) as caught:
             corvex.Reader()
-        assert str(caught.value).endswith("; port /dev/ttyUSB0")
+        assert "; port /dev/ttyUSB0: no such device" in str(caught.value)
 
 
 def test_the_port_is_free_again_after_exit_close_and_collection(
