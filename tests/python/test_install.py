@@ -80,11 +80,11 @@ def test_the_build_trees_package_finds_the_build_trees_parts() -> None:
     """What `. build/default/env.sh` relies on: PYTHONPATH alone."""
     stage = Path(corvex.__file__).parent.parent
     assert stage.is_relative_to(BUILD)
-    where, library, block0, ndef_library, uri = run_package(stage)
+    where, library, block0, tag, ndef_library, uri = run_package(stage)
     assert where == f"{stage / 'corvex' / '__init__.py'} False False"
     assert Path(library).resolve() == Path(os.environ["CORVEX_LIBRARY"]).resolve()
     assert Path(ndef_library).resolve() == Path(os.environ["CORVEX_NDEF_LIBRARY"]).resolve()
-    assert block0.startswith("a1b2c3d4") and uri == "https://a.b"
+    assert block0.startswith("a1b2c3d4") and tag == "https://a.b" and uri == "https://c.d"
 
 
 @pytest.mark.skipif(
