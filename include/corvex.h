@@ -192,9 +192,9 @@ enum corvex_result {
       "interrupted: a signal handler ran, or the watched descriptor became "   \
       "readable")                                                              \
     X(CORVEX_REASON_DEVICE_GONE, 9,                                            \
-      "the device went away: hang-up, end of file or a read error")            \
+      "the device went away: hang-up, end of file or a read or write error")   \
     X(CORVEX_REASON_WRITE_FAILED, 10,                                          \
-      "the request could not be written whole")                                \
+      "the request could not be written whole in time")                        \
     X(CORVEX_REASON_BAD_FRAME, 11,                                             \
       "a reply frame failed its tests (checksum, length byte, size)")          \
     X(CORVEX_REASON_UNSETTLED, 12,                                             \
@@ -688,6 +688,27 @@ CORVEX_API int corvex_open(const char *pPortName, int nBaudRate);
  * number: 0, and nothing happens.
  */
 CORVEX_API int corvex_close(int icdev);
+
+/** The longest port name corvex_reopen can open again, in bytes. */
+#define CORVEX_MAX_PORT_NAME 4095
+
+/**
+ * Opens the port of reader `icdev` again, by the name and at the speed it
+ * was last opened with (corvex_open's, or rfInitCom's for the default
+ * port: 0 or a number never handed out), as they were given: for a device
+ * that went away and came back, perhaps under a new device behind a stable
+ * name. The reader keeps its number; its old descriptor is closed first
+ * (a call waiting on it from another thread is cancelled: it returns -7),
+ * its frames are wiped, its watched descriptor stays watched. The port is
+ * opened and the reader told its line speed exactly as corvex_open does,
+ * and the rule after a failed exchange holds across the reopen of the same
+ * device. One attempt: the library never retries or reopens by itself.
+ * Returns 0; -4 for a reader number since closed, or a default port never
+ * opened (or whose name was longer than CORVEX_MAX_PORT_NAME); -8 when the
+ * open, lock, configuration or line-speed command failed: the reader then
+ * holds no port (its calls return -4) and may be reopened again later.
+ */
+CORVEX_API int corvex_reopen(int icdev);
 
 /**
  * Ends the exchange in progress on reader `icdev` (0 or a number never

@@ -53,6 +53,7 @@ void forget(Reader &r) {
     r.cancel_base = 0;
     r.closing.store(0);
     r.number.store(0); // a slot is free; its old number names no reader
+    r.name[0] = '\0';  // nor may the default port be reopened on it
 }
 
 // The lock before_fork took is this thread's: let go of it as in the

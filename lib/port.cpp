@@ -10,6 +10,8 @@
 #include "line_history.hpp"
 #include "reader.hpp"
 
+#include <cstring>
+
 namespace corvex {
 
 bool speed_without_code(int baud) {
@@ -58,6 +60,15 @@ const Transport &transport_for(const char *) {
 }
 
 int open_port(Reader &r, const char *name, int baud) {
+    // Kept before the open, as given, so that a failed open can be tried
+    // again; a name that does not fit is not kept.
+    if (name != r.name) {
+        const std::size_t length = strnlen(name, sizeof r.name);
+        const std::size_t kept = length < sizeof r.name ? length : 0;
+        std::memcpy(r.name, name, kept);
+        r.name[kept] = '\0';
+    }
+    r.baud = baud;
     const Transport &transport = transport_for(name);
     const int port = transport.open(r, name, baud);
     if (port <= 0) {

@@ -96,6 +96,10 @@ struct Reader {
     LineIdentity identity{};
     dev_t port_dev = 0;
     ino_t port_inode = 0;
+    // The name and speed the port was last opened with, for corvex_reopen
+    // (the name empty when it did not fit).
+    char name[CORVEX_MAX_PORT_NAME + 1] = {};
+    int baud = 0;
     // A descriptor a transport's open has made and open_port has not yet
     // made the port (-1: none); touched under DescriptorChange.
     int opening = -1;

@@ -89,6 +89,38 @@ int corvex_close(int icdev) {
     return closed;
 }
 
+int corvex_reopen(int icdev) {
+    Reader *reader = find_reader(icdev);
+    if (reader == nullptr) {
+        note_closed_number(icdev);
+        return CORVEX_ERR_NO_PORT;
+    }
+    const int number = reader->index == 0 ? 0 : icdev;
+    int result = CORVEX_ERR_OPEN;
+    {
+        const PortChange change(*reader);
+        // Closed meanwhile (its slot perhaps another reader's by now), or a
+        // default port never opened.
+        if ((number != 0 && reader->number.load() != number) ||
+            reader->name[0] == '\0') {
+            result = CORVEX_ERR_NO_PORT;
+        } else {
+            (void)release_port(*reader);
+            clear_frames(*reader);
+            if (open_port(*reader, reader->name, reader->baud) > 0) {
+                result = tell_line_speed(*reader, reader->baud) == CORVEX_OK
+                             ? CORVEX_OK
+                             : CORVEX_ERR_OPEN;
+            }
+            if (result != CORVEX_OK) {
+                (void)release_port(*reader);
+            }
+        }
+    }
+    note_result(*reader, number, result);
+    return result;
+}
+
 int corvex_cancel(int icdev) {
     if (Reader *reader = find_reader(icdev)) {
         request_cancel(*reader);

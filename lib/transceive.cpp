@@ -159,10 +159,11 @@ int transceive(Reader &r, const Port &p, std::uint8_t code,
     }
     const Woke written = send_whole(r, p, frame, length, limit);
     if (written != Woke::ready) {
-        const bool refused =
-            written == Woke::timed_out || written == Woke::gone;
-        return fail(refused ? Reason::CORVEX_REASON_WRITE_FAILED
-                            : reason_for(written));
+        // A hang-up met by the write is the device gone, as one met by the
+        // wait is; only a write the port kept refusing failed as a write.
+        return fail(written == Woke::timed_out
+                        ? Reason::CORVEX_REASON_WRITE_FAILED
+                        : reason_for(written));
     }
     reset_for_exchange(l.receive);
 

@@ -174,8 +174,10 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(
     }
     const DWORD capacity = *RxLength;
     *RxLength = 0;
-    // SendPci.Protocol is the T number (0 or 1), not the protocol mask.
-    if (SendPci.Protocol > 1) {
+    // SendPci.Protocol is the T number (0 or 1), not the protocol mask; or
+    // SCARD_PROTOCOL_RAW, which pcscd grants at connect without asking the
+    // driver: the slots carry whole APDUs either way.
+    if (SendPci.Protocol > 1 && SendPci.Protocol != SCARD_PROTOCOL_RAW) {
         return IFD_PROTOCOL_NOT_SUPPORTED;
     }
     if ((TxBuffer == nullptr && TxLength > 0) ||

@@ -47,35 +47,44 @@ bool Reader::open_line() {
         return false;
     }
     icdev_ = icdev;
-    device_ = device;
-    failed_polls_ = 0;
-    if (!field_.start().ok()) {
-        ifd_log(log_error, "the reader on %s does not switch its field on",
-                name_.path.c_str());
+    if (!line_ready(device)) {
         close_line();
         return false;
     }
     return true;
 }
 
+bool Reader::line_ready(dev_t device) {
+    device_ = device;
+    failed_polls_ = 0;
+    held_ = field_.start().ok();
+    if (!held_) {
+        ifd_log(log_error, "the reader on %s does not switch its field on",
+                name_.path.c_str());
+    }
+    return held_;
+}
+
 void Reader::close_line() {
     if (icdev_ > 0) {
         corvex_close(icdev_);
     }
-    icdev_ = 0;
+    held_ = false;
 }
 
-bool Reader::connect() {
-    // A poll that sends nothing (a powered card without a check) still
-    // sees the device go: a stat, no exchange.
-    if (icdev_ > 0) {
-        return !device_gone();
-    }
+bool Reader::reopen_line() {
+    const dev_t device = device_now();
     // Nothing there: no open, no wait for a reader that cannot answer.
-    if (device_now() == 0) {
+    if (device == 0) {
         return false;
     }
-    if (!open_line()) {
+    const int result = corvex_reopen(icdev_);
+    if (result != CORVEX_OK) {
+        ifd_log(log_debug, "the reader on %s does not open yet (%d)",
+                name_.path.c_str(), result);
+        return false;
+    }
+    if (!line_ready(device)) {
         return false;
     }
     field_.restart();
@@ -84,15 +93,34 @@ bool Reader::connect() {
     return true;
 }
 
+// The descriptor is let go at once: corvex_reopen closes it first, and
+// finds nothing to open while the device is away.
+void Reader::lose_line(const char *why) {
+    ifd_log(log_error, "the reader on %s %s", name_.path.c_str(), why);
+    held_ = false;
+    (void)corvex_reopen(icdev_);
+}
+
+bool Reader::connect() {
+    // A poll that sends nothing (a powered card without a check) still
+    // sees the device go: a stat, no exchange.
+    if (held_) {
+        return !device_gone();
+    }
+    return reopen_line();
+}
+
 bool Reader::device_gone() {
-    if (icdev_ <= 0) {
+    if (!held_) {
         return true;
     }
-    if (device_now() == device_) {
+    // Another device under the path, none, or the descriptor hung up (the
+    // calling thread's last call on the reader says so).
+    if (device_now() == device_ &&
+        corvex_last_error(icdev_) != CORVEX_REASON_DEVICE_GONE) {
         return false;
     }
-    ifd_log(log_error, "the reader on %s went away", name_.path.c_str());
-    close_line();
+    lose_line("went away");
     return true;
 }
 
@@ -103,9 +131,7 @@ bool Reader::poll_failed() {
     if (++failed_polls_ < failures_before_reopen) {
         return false;
     }
-    ifd_log(log_error, "the reader on %s keeps failing: it is opened again",
-            name_.path.c_str());
-    close_line();
+    lose_line("keeps failing: it is opened again");
     return true;
 }
 

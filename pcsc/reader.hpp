@@ -6,10 +6,10 @@
 // library holds. A change of its node's times or mode (udev's change
 // events, a chmod, a touch) is not a new device. Once the device is gone
 // (the path names nothing, or another device, or the line keeps failing)
-// the reader is closed at once; every later poll tries the path again,
-// cheaply (a stat that fails fast while nothing is there), and when a
-// reader answers on it the slots start over, each reporting no card for
-// one poll before any card.
+// the reader lets its descriptor go at once; every later poll tries the
+// path again, cheaply (a stat that fails fast while nothing is there), by
+// corvex_reopen under the same reader number, and when a reader answers
+// on it the slots start over, each reporting no card before any card.
 #pragma once
 
 #include "contactless_slot.hpp"
@@ -48,7 +48,7 @@ class Reader {
     bool poll_failed();
     // A poll that went through: the count of failed ones starts again.
     void answered() { failed_polls_ = 0; }
-    bool closed() const { return icdev_ <= 0; }
+    bool closed() const { return !held_; }
 
     CardSlot &slot(Slot s) {
         return s == Slot::field ? static_cast<CardSlot &>(field_) : sam_;
@@ -65,15 +65,24 @@ class Reader {
 
   private:
     explicit Reader(DeviceName name);
-    // Opens the path and switches the field on; false (nothing held) when
-    // either fails.
+    // Opens the path (corvex_open) and switches the field on; false
+    // (nothing held) when either fails.
     bool open_line();
+    // The port on `device` is open: the field on; false (the port left to
+    // the next reopen) when it does not switch on.
+    bool line_ready(dev_t device);
+    // Opens the path again under the reader's number (corvex_reopen) when
+    // it names a device; the slots then start over.
+    bool reopen_line();
+    // The device is gone: its descriptor is let go at once.
+    void lose_line(const char *why);
     void close_line();
     // The device number the path names now; 0 when it names no device.
     dev_t device_now() const;
 
     DeviceName name_;
-    int icdev_ = 0; // 0 while closed
+    int icdev_ = 0; // corvex_open's number, kept across reopens
+    bool held_ = false;
     dev_t device_ = 0;
     int failed_polls_ = 0;
     ContactlessSlot field_;

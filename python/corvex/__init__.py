@@ -31,6 +31,7 @@ from .cards import (
 from .errors import (
     Cancelled,
     CloseError,
+    DeviceGone,
     Error,
     Interrupted,
     LinkError,
@@ -52,6 +53,7 @@ __all__ = [
     "ClassicCard",
     "CloseError",
     "CpuCard",
+    "DeviceGone",
     "Error",
     "FelicaCard",
     "Interrupted",

@@ -154,6 +154,18 @@ class Link:
         if result:
             raise error_for("corvex_close", result)
 
+    def reopen(self) -> None:
+        """Opens the port again by the name and speed it was opened with,
+        keeping the reader number (corvex_reopen): once, no retries. Raises
+        OpenError while the device is still away (calls then raise
+        NoPortError until a reopen succeeds), NoPortError after close()."""
+        with self._lock:
+            if self.closed:
+                raise error_for("corvex_reopen", -4)
+            result = lib.corvex_reopen(self._number)
+            if result:
+                raise error_for("corvex_reopen", result, f"port {self._port}")
+
     def cancel(self) -> None:
         """Ends the exchange waiting on this reader, from any thread, within
         a millisecond: that call raises Cancelled and the reader stays

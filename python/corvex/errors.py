@@ -9,8 +9,8 @@ it is read-only or locked)``. The names and descriptions come from the
 header's tables: CORVEX_RESULT_CODES, CORVEX_STATUS_BYTES for the reader's
 status byte. A link failure (-7) also says why, from the library's reason
 for it (corvex_last_error, the CORVEX_REASON_CODES table), and is raised as
-Cancelled, TimedOut or Interrupted where that reason is one of theirs. A
-port that cannot be opened is named with what stands in the way (see
+Cancelled, TimedOut, Interrupted or DeviceGone where that reason is one of
+theirs. A port that cannot be opened is named with what stands in the way (see
 _port_check). Bad arguments never reach the library: they raise ValueError
 or TypeError before anything is sent.
 """
@@ -25,6 +25,7 @@ from ._header import ResultCode
 __all__ = [
     "Cancelled",
     "CloseError",
+    "DeviceGone",
     "Error",
     "Interrupted",
     "LinkError",
@@ -148,6 +149,12 @@ class TimedOut(LinkError, TimeoutError):
     CORVEX_REASON_TIMED_OUT); also a TimeoutError."""
 
 
+class DeviceGone(LinkError):
+    """The reader's device went away: unplugged, or the far end closed
+    (CORVEX_ERR_LINK, CORVEX_REASON_DEVICE_GONE). Reader.reopen() brings the
+    reader back once the device is there again."""
+
+
 class Interrupted(LinkError):
     """A signal ended the wait and its handler raised nothing
     (CORVEX_ERR_LINK, CORVEX_REASON_INTERRUPTED); Ctrl-C raises
@@ -184,6 +191,7 @@ _BY_LINK_REASON: dict[str, type[Error]] = {
     "CORVEX_REASON_CANCELLED": Cancelled,
     "CORVEX_REASON_TIMED_OUT": TimedOut,
     "CORVEX_REASON_INTERRUPTED": Interrupted,
+    "CORVEX_REASON_DEVICE_GONE": DeviceGone,
 }
 
 

@@ -73,6 +73,18 @@ class Reader:
         calls raise NoPortError. Raises CloseError when close failed."""
         self._link.close()
 
+    def reopen(self) -> None:
+        """Opens the port again by the name and speed the Reader was opened
+        with, under the same reader number, for a device that went away
+        (DeviceGone) and came back, perhaps behind the same stable name
+        (/dev/serial/by-id/...) (corvex_reopen). One attempt, no retries:
+        raises OpenError while the device is still away, and until a
+        reopen succeeds every call raises NoPortError. The cards found
+        before are stale: scan() again."""
+        with self._link.lock:
+            self._active = None
+            self._link.reopen()
+
     def cancel(self) -> None:
         """Ends the exchange or the wait in progress on this reader, from any
         thread, within a millisecond: that call raises Cancelled and the

@@ -139,12 +139,13 @@ std::vector<ReasonCase> reason_cases() {
         {"deviceGone",
          read_while([](RawPeer &peer, pthread_t) { peer.hang_up(); }),
          CORVEX_ERR_LINK, CORVEX_REASON_DEVICE_GONE},
-        {"writeFailed",
+        // Gone before the request: the write meets the hang-up.
+        {"goneBeforeTheWrite",
          [](RawPeer &peer) {
              peer.hang_up();
              return read_block_4(0);
          },
-         CORVEX_ERR_LINK, CORVEX_REASON_WRITE_FAILED},
+         CORVEX_ERR_LINK, CORVEX_REASON_DEVICE_GONE},
         {"badFrame", read_answered(always(reply_line(0x4B, 0x00, kBlock, 1))),
          CORVEX_ERR_LINK, CORVEX_REASON_BAD_FRAME},
         // After a failure the line never falls quiet: a frame that opens

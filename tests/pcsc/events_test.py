@@ -227,6 +227,31 @@ class Events(unittest.TestCase):
                         scard.SCARD_ATTR_VENDOR_IFD_SERIAL_NO)
                     self.assertNotEqual(hresult, scard.SCARD_S_SUCCESS)
 
+    def test_a_raw_connection_carries_apdus(self):
+        # pcscd grants the RAW protocol at connect without asking the
+        # driver; its APDUs go as any other's.
+        from smartcard import scard
+        bench = self.bench
+        with bench.present("typea-cpu", TYPE_A_CPU):
+            pass
+        for slot in (0, 1):
+            with self.subTest(slot=slot):
+                hresult, handle, protocol = scard.SCardConnect(
+                    bench.client.context, bench.slot(slot),
+                    scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_RAW)
+                self.assertEqual((hresult, protocol),
+                                 (scard.SCARD_S_SUCCESS,
+                                  scard.SCARD_PROTOCOL_RAW))
+                try:
+                    hresult, response = scard.SCardTransmit(
+                        handle, scard.SCARD_PROTOCOL_RAW,
+                        [0x00, 0x84, 0x00, 0x00, 0x08])
+                    self.assertEqual(hresult, scard.SCARD_S_SUCCESS)
+                    self.assertEqual((len(response), response[-2:]),
+                                     (10, [0x90, 0x00]))
+                finally:
+                    scard.SCardDisconnect(handle, scard.SCARD_UNPOWER_CARD)
+
     def test_beep_through_scard_control(self):
         from smartcard import scard
         bench = self.bench

@@ -1,11 +1,13 @@
 """A Reader's life: the port it opens by default, closing on leaving a
 `with` block, on close() and on garbage collection (the port is free again
-each time), and what the library keeps of its last exchange."""
+each time), what the library keeps of its last exchange, and a device that
+goes away and comes back (DeviceGone, reopen())."""
 
 from __future__ import annotations
 
 import gc
 import os
+from pathlib import Path
 from typing import Callable
 
 import pytest
@@ -56,3 +58,32 @@ def test_last_request_reply_and_status(reader: Callable[..., corvex.Reader]) -> 
     assert r.last_request() == bytes.fromhex("020000041d0a2b03")
     assert r.last_reply() == bytes.fromhex("0000031d0020")
     assert r.last_status() == 0
+
+
+def test_a_reader_outlives_its_device_going_away_and_coming_back(tmp_path: Path) -> None:
+    # The port by a stable name, as /dev/serial/by-id/ links are, which the
+    # device that comes back takes over.
+    link = tmp_path / "serial-by-id"
+    first = Simulator()
+    link.symlink_to(first.start())
+    with corvex.Reader(str(link)) as r:
+        number = r.number
+        r.commands.beep(1)
+        first.close()  # unplugged: the device and its name go
+        link.unlink()
+        with pytest.raises(corvex.DeviceGone) as gone:
+            r.commands.beep(1)
+        assert gone.value.reason is not None
+        assert gone.value.reason.name == "CORVEX_REASON_DEVICE_GONE"
+        with pytest.raises(corvex.OpenError):
+            r.reopen()
+        with pytest.raises(corvex.NoPortError):
+            r.commands.beep(1)
+        with Simulator("--all-cards") as port:  # plugged back
+            link.symlink_to(port)
+            r.reopen()
+            assert (r.number, r.port) == (number, str(link))
+            r.commands.beep(1)
+            assert any(isinstance(c, corvex.Ntag) for c in r.scan())
+    with pytest.raises(corvex.NoPortError):
+        r.reopen()

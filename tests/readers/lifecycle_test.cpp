@@ -3,8 +3,8 @@
 // number never handed out), numbers never coming back, a close that ends a
 // wait in progress, closes of numbers that name nothing, a forked child that
 // has none of its parent's readers (also when the fork comes during an
-// exchange), ports refused because this process already holds them, and the
-// CORVEX_MAX_READERS limit.
+// exchange), ports refused because this process already holds them, the
+// CORVEX_MAX_READERS limit, and a reader opened again by corvex_reopen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -356,6 +356,50 @@ TEST(Open, PortsThisProcessHoldsAreRefusedAndNothingChanges) {
     EXPECT_EQ(requests_seen(default_sim), 2u);
     EXPECT_EQ(requests_seen(reader_sim), 3u);
     EXPECT_EQ(requests_seen(free_sim), 2u);
+}
+
+// A reader whose device went away and came back behind the same stable
+// name (a symbolic link re-pointed, as udev does for /dev/serial/by-id):
+// corvex_reopen brings it back under its number, for the default port and
+// an opened reader alike; while the device is away it fails once per call
+// and leaves the number holding no port; a closed number stays closed.
+TEST(Reopen, TheSameNumberOnTheDeviceThatCameBack) {
+    char dir_template[] = "/tmp/corvex-reopen-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    for (const bool opened : {true, false}) {
+        SCOPED_TRACE(opened ? "corvex_open" : "rfInitCom");
+        const std::string link = dir + (opened ? "/opened" : "/default");
+        auto first = std::make_unique<SimProcess>(Faults{}, cards(0));
+        ASSERT_EQ(symlink(first->port().c_str(), link.c_str()), 0);
+        const int icdev = open_reader(opened, link);
+        ASSERT_GE(icdev, 0);
+        expect_answers_as(icdev, 0);
+
+        first.reset(); // unplugged: the link names nothing
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        EXPECT_NE(felica(icdev).result, CORVEX_OK);
+        EXPECT_EQ(corvex_reopen(icdev), CORVEX_ERR_OPEN);
+        EXPECT_EQ(corvex_last_error(icdev), CORVEX_REASON_OPEN_FAILED);
+        EXPECT_EQ(felica(icdev).result, CORVEX_ERR_NO_PORT);
+
+        SimProcess second({}, cards(1)); // plugged back
+        ASSERT_EQ(symlink(second.port().c_str(), link.c_str()), 0);
+        EXPECT_EQ(corvex_reopen(icdev), CORVEX_OK);
+        expect_answers_as(icdev, 1);
+        EXPECT_EQ(corvex_reopen(icdev), CORVEX_OK); // on a live device too
+        expect_answers_as(icdev, 1);
+        if (opened) {
+            EXPECT_EQ(corvex_close(icdev), CORVEX_OK);
+            EXPECT_EQ(corvex_reopen(icdev), CORVEX_ERR_NO_PORT);
+        } else {
+            EXPECT_EQ(rfClosePort(), CORVEX_OK);
+        }
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        // The line speed at each open, a FeliCa read after each.
+        EXPECT_EQ(requests_seen(second), 4u);
+    }
+    rmdir(dir.c_str());
 }
 
 TEST(Open, AtMostMaxReadersAtOnce) {
