@@ -1,8 +1,8 @@
 // tool_watch_test.cpp - `corvex watch` against corvex-sim while the
 // simulator's field control takes cards out and puts them back: one event
 // per arrival and departure, as lines and as JSON, a command per arrival
-// that may use the reader itself, no CPU time between two scans, and a
-// clean end on SIGTERM.
+// that may use the reader itself, no CPU time between two scans, a reader
+// unplugged and plugged back, and a clean end on SIGTERM.
 #include "tool.hpp"
 
 #include "field_control.hpp"
@@ -96,6 +96,34 @@ TEST_F(Watch, FollowsEveryReaderGiven) {
     Outcome o = watch_->stop();
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
+}
+
+// The reader unplugged and plugged back behind its stable name (the
+// simulator's --link, as a /dev/serial/by-id link): the watch says it went
+// away, its card left, then that it is back, and goes on with the cards of
+// the device that came.
+TEST_F(Watch, GoesOnAcrossAnUnplug) {
+    const std::string link = files_.path("serial-by-id");
+    start({"--no-card", "--classic=1k", "--sam=none", "--link=" + link});
+    watch_.emplace(std::vector<std::string>{CORVEX_TOOL, "--port", link,
+                                            "watch", "--period", "50"});
+    auto event = [](const std::string &what) {
+        return std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d )" + what);
+    };
+    const std::string classic = "ISO 14443 A, MIFARE Classic 1K, UID a1b2c3d4";
+    EXPECT_TRUE(std::regex_match(next(), event("arrived " + classic)));
+    EXPECT_EQ(sim_->stop(), 0); // unplugged: the device and its link go
+    EXPECT_TRUE(std::regex_match(
+        next(), event(link + " reader went away \\(the device went away.*")));
+    EXPECT_TRUE(std::regex_match(next(), event("left    " + classic)));
+    start({"--no-card", "--felica", "--sam=none", "--link=" + link});
+    EXPECT_TRUE(std::regex_match(next(), event(link + " reader is back")));
+    EXPECT_TRUE(std::regex_match(
+        next(), event("arrived FeliCa, FeliCa, IDm 012e4c7d1a225b09")));
+    Outcome o = watch_->stop();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "") << "events that did not happen";
+    EXPECT_EQ(o.err, "");
 }
 
 // The CPU time the kernel has counted for a process, in clock ticks, and

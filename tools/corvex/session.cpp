@@ -69,6 +69,16 @@ void Session::close() {
     icdev_ = 0;
 }
 
+bool Session::reopen() {
+    const int result = icdev_ > 0 ? corvex_reopen(icdev_) : CORVEX_ERR_NO_PORT;
+    if (options_.trace) {
+        trace_line(result == CORVEX_OK ? ">" : "<", "corvex_reopen",
+                   result == CORVEX_OK ? "the port again"
+                                       : "no reader: " + result_text(result));
+    }
+    return result == CORVEX_OK;
+}
+
 void Session::open() {
     const int result = corvex_open(port_.c_str(), options_.baud);
     icdev_ = result > 0 ? result : 0;

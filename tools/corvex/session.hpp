@@ -86,6 +86,9 @@ class Session {
     void open();
     // Lets the port go (another program may take it); open() takes it back.
     void close();
+    // One corvex_reopen of the port, the reader number kept (for a device
+    // that went away and came back); false while it does not open.
+    bool reopen();
     const std::string &port() const { return port_; }
     // The reader number every call addresses, corvex_open's.
     int icdev() const { return icdev_; }

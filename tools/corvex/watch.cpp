@@ -5,6 +5,7 @@
 #include "watch.hpp"
 
 #include "json.hpp"
+#include "reconnect.hpp"
 #include "scan.hpp"
 #include "task_args.hpp"
 
@@ -90,6 +91,29 @@ void report(const char *event, const FoundCard &card, bool json,
         throw OutputLost();
 }
 
+// The reader on `port` went away or came back: "TIME PORT reader went away
+// (WHY)", "TIME PORT reader is back"; for scripts {"event": "reader-gone" or
+// "reader-back", "time", "port", "reason"}.
+void report_reader(bool back, const Reconnecting &reader, bool json) {
+    const std::string &port = reader.port();
+    if (json) {
+        JsonObject line;
+        line.add("event", back ? "reader-back" : "reader-gone")
+            .add("time", now(true))
+            .add("port", port);
+        if (!back)
+            line.add("reason", reader.why());
+        std::printf("%s\n", line.str().c_str());
+    } else if (back) {
+        std::printf("%s %s reader is back\n", now(false).c_str(), port.c_str());
+    } else {
+        std::printf("%s %s reader went away (%s)\n", now(false).c_str(),
+                    port.c_str(), reader.why().c_str());
+    }
+    if (std::fflush(stdout) != 0)
+        throw OutputLost();
+}
+
 // The command of --exec, through the shell, the card in its environment
 // only: nothing of the card's ever becomes part of the command line.
 void run_command(const std::string &command, const FoundCard &card,
@@ -135,6 +159,25 @@ void run_command(const std::string &command, const FoundCard &card,
                      WTERMSIG(status));
 }
 
+// One scan of a reader that may go away and come back: a reader whose
+// device went away has no cards (they are told as left), is told gone,
+// and is opened again at each later scan until it is back.
+std::vector<FoundCard> scan_following(Reconnecting &reader, bool json) {
+    if (reader.away()) {
+        if (!reader.came_back())
+            return {};
+        report_reader(true, reader, json);
+    }
+    try {
+        return scan_cards(reader.session());
+    } catch (const ReaderFailure &) {
+        if (!reader.went_away())
+            throw;
+    }
+    report_reader(false, reader, json);
+    return {};
+}
+
 } // namespace
 
 void print_watch_help() {
@@ -169,8 +212,11 @@ void print_watch_help() {
         "CORVEX_FAMILY\n"
         "\n"
         "prints: \"TIME arrived|left FAMILY, CARD, UID HEX\" per event (the "
-        "port after\nTIME with several readers); exit status 0 when "
-        "interrupted, 1 when the port\nor the reader failed\n");
+        "port after\nTIME with several readers); \"TIME PORT reader went "
+        "away (WHY)\" when a reader's\ndevice goes (its cards leave) and "
+        "\"TIME PORT reader is back\" when the port opens\nagain: the "
+        "watch tries it at every scan, and goes on; exit status 0 when\n"
+        "interrupted, 1 when the port or the reader failed otherwise\n");
 }
 
 int run_watch(const Options &options, const std::vector<std::string> &args) {
@@ -189,10 +235,13 @@ int run_watch(const Options &options, const std::vector<std::string> &args) {
 
     Stop stop;
     std::vector<std::unique_ptr<Session>> readers;
+    std::vector<Reconnecting> followed;
     for (const std::string &port : options.ports) {
         readers.push_back(std::make_unique<Session>(options, port));
         readers.back()->open();
     }
+    for (const auto &reader : readers)
+        followed.emplace_back(*reader);
     const bool with_port = readers.size() > 1;
     // In the order of the readers and their scans, which is the order
     // events are told in.
@@ -203,8 +252,8 @@ int run_watch(const Options &options, const std::vector<std::string> &args) {
     };
     for (;;) {
         std::vector<FoundCard> seen;
-        for (const auto &reader : readers)
-            for (FoundCard &card : scan_cards(*reader))
+        for (Reconnecting &reader : followed)
+            for (FoundCard &card : scan_following(reader, json))
                 seen.push_back(std::move(card));
         for (const FoundCard &card : present)
             if (!among(seen, card))
@@ -222,6 +271,9 @@ int run_watch(const Options &options, const std::vector<std::string> &args) {
                 run_command(*command, *card, stop);
             for (const auto &reader : readers)
                 reader->open();
+            followed.clear();
+            for (const auto &reader : readers)
+                followed.emplace_back(*reader);
         }
         present = std::move(seen);
         if (stop.wait(period))
