@@ -710,6 +710,26 @@ CORVEX_API int corvex_close(int icdev);
  */
 CORVEX_API int corvex_reopen(int icdev);
 
+/** The process holding a port's lock, as corvex_port_holder finds it. */
+struct corvex_holder {
+    int pid;          /* its process id */
+    char command[16]; /* its name (/proc/PID/comm), NUL-terminated */
+};
+
+/**
+ * Which process holds a lock on the device the path pPortName leads to:
+ * the lock corvex_open and rfInitCom take, or any program's flock or POSIX
+ * lock on it (pcscd's driver, another tool), from /proc/locks and
+ * /proc/PID/comm. For a front end that has to say who keeps a port it
+ * cannot open, and so how to free it; the library only reads /proc, opens
+ * nothing of the device's and prints nothing. Returns 1 with *holder
+ * filled when a process holds one (the first /proc/locks lists), 0 when
+ * none does, -2 for a NULL argument, -8 when the path cannot be looked at
+ * (stat fails) or /proc/locks cannot be read. No heap.
+ */
+CORVEX_API int corvex_port_holder(const char *pPortName,
+                                  struct corvex_holder *holder);
+
 /**
  * Ends the exchange in progress on reader `icdev` (0 or a number never
  * handed out: the default port) within a millisecond: that call returns -7

@@ -222,7 +222,7 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
     // A device that is gone is not asked anything; one that came back is
     // opened again here.
     if (!reader.connect()) {
-        return IFD_NO_SUCH_DEVICE;
+        return reader.never_opened() ? IFD_ICC_NOT_PRESENT : IFD_NO_SUCH_DEVICE;
     }
     Presence p = c->card_slot().presence();
     // One lost reply is the line's, not the reader's: asked again.

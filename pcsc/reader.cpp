@@ -6,16 +6,20 @@
 #include "log.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvex::pcsc {
 
 std::unique_ptr<Reader> Reader::open(const DeviceName &name) {
     std::unique_ptr<Reader> reader(new Reader(name));
-    if (!reader->open_line()) {
-        return nullptr;
+    if (reader->open_line()) {
+        ifd_log(log_info, "reader on %s at %d baud", name.path.c_str(),
+                name.speed);
+        return reader;
     }
-    ifd_log(log_info, "reader on %s at %d baud", name.path.c_str(), name.speed);
-    return reader;
+    // One reader, one owner: a port another program holds is taken once
+    // it lets go, at a later poll; the slots read empty meanwhile.
+    return reader->log_holder() ? std::move(reader) : nullptr;
 }
 
 Reader::Reader(DeviceName name)
@@ -65,6 +69,22 @@ bool Reader::line_ready(dev_t device) {
     return held_;
 }
 
+// One reader, one owner: who keeps the port, and how pcscd gets it.
+bool Reader::log_holder() const {
+    corvex_holder holder{};
+    // This process's own hold (another reader of this driver on the same
+    // port) is never let go for this reader.
+    if (corvex_port_holder(name_.path.c_str(), &holder) != 1 ||
+        holder.pid == getpid()) {
+        return false;
+    }
+    ifd_log(log_error,
+            "%s is held by process %d (%s): end it, or let it close the "
+            "reader, and pcscd takes the port at its next poll",
+            name_.path.c_str(), holder.pid, holder.command);
+    return true;
+}
+
 void Reader::close_line() {
     if (icdev_ > 0) {
         corvex_close(icdev_);
@@ -78,10 +98,22 @@ bool Reader::reopen_line() {
     if (device == 0) {
         return false;
     }
+    // Never opened yet (another program held the port): opened now.
+    if (icdev_ <= 0) {
+        if (!open_line()) {
+            return false;
+        }
+        field_.restart();
+        sam_.restart();
+        ifd_log(log_info, "reader on %s at %d baud", name_.path.c_str(),
+                name_.speed);
+        return true;
+    }
     const int result = corvex_reopen(icdev_);
     if (result != CORVEX_OK) {
         ifd_log(log_debug, "the reader on %s does not open yet (%d)",
                 name_.path.c_str(), result);
+        log_holder();
         return false;
     }
     if (!line_ready(device)) {

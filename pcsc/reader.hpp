@@ -28,7 +28,10 @@ enum class Slot : std::uint8_t { field = 0, sam = 1 };
 
 class Reader {
   public:
-    // nullptr when the port cannot be opened or the reader does not answer.
+    // nullptr when the port cannot be opened or the reader does not
+    // answer; a reader whose port another process holds is made all the
+    // same, its slots empty until it can take the port (pcscd adds no
+    // reader whose first poll fails).
     static std::unique_ptr<Reader> open(const DeviceName &name);
     ~Reader();
     Reader(const Reader &) = delete;
@@ -49,6 +52,8 @@ class Reader {
     // A poll that went through: the count of failed ones starts again.
     void answered() { failed_polls_ = 0; }
     bool closed() const { return !held_; }
+    // The port was never had: another program held it from the start.
+    bool never_opened() const { return icdev_ <= 0; }
 
     CardSlot &slot(Slot s) {
         return s == Slot::field ? static_cast<CardSlot &>(field_) : sam_;
@@ -77,6 +82,9 @@ class Reader {
     // The device is gone: its descriptor is let go at once.
     void lose_line(const char *why);
     void close_line();
+    // Logs the process that holds the port; false when none but this
+    // process does.
+    bool log_holder() const;
     // The device number the path names now; 0 when it names no device.
     dev_t device_now() const;
 

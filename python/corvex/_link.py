@@ -164,7 +164,8 @@ class Link:
                 raise error_for("corvex_reopen", -4)
             result = lib.corvex_reopen(self._number)
             if result:
-                raise error_for("corvex_reopen", result, f"port {self._port}")
+                detail = open_failure(self._port, self._baud) if result == -8 else ""
+                raise error_for("corvex_reopen", result, detail or f"port {self._port}")
 
     def cancel(self) -> None:
         """Ends the exchange waiting on this reader, from any thread, within

@@ -14,7 +14,7 @@ import os
 import pwd
 import stat
 
-__all__ = ["open_failure"]
+__all__ = ["open_failure", "port_holder"]
 
 
 def _group_name(gid: int) -> str:
@@ -44,36 +44,31 @@ def _permission_advice(st: os.stat_result) -> str:
     )
 
 
-def _lock_holder(st: os.stat_result) -> str | None:
-    """The process holding a lock on the device, from /proc/locks
-    ("1: FLOCK  ADVISORY  WRITE 4242 00:19:7 0 EOF"; a waiter's line has
-    "->" and names the waiter, not the holder)."""
-    try:
-        with open("/proc/locks") as locks:
-            lines = locks.readlines()
-    except OSError:
+def port_holder(port: str) -> tuple[int, str] | None:
+    """(pid, name) of the process holding the lock of the device `port`
+    leads to, or None (the library's corvex_port_holder, which the tool and
+    the PC/SC driver use too)."""
+    from ._binding import ffi, lib
+
+    holder = ffi.new("struct corvex_holder *")
+    if lib.corvex_port_holder(os.fsencode(port), holder) != 1:
         return None
-    for line in lines:
-        fields = line.split()
-        if len(fields) < 6 or fields[1] == "->":
-            continue
-        try:
-            pid = int(fields[4])
-            major, minor, inode = fields[5].split(":")
-            device = os.makedev(int(major, 16), int(minor, 16))
-        except ValueError:
-            continue
-        if device != st.st_dev or int(inode) != st.st_ino or pid <= 0:
-            continue
-        if pid == os.getpid():
-            return "this process holds it: another Reader has it open"
-        try:
-            with open(f"/proc/{pid}/comm") as comm:
-                command = comm.read().strip()
-        except OSError:
-            command = ""
-        return f"another program holds it: process {pid}" + (f" ({command})" if command else "")
-    return None
+    return int(holder.pid), ffi.string(holder.command).decode(errors="replace")
+
+
+def _lock_holder(port: str) -> str | None:
+    """Who holds the port, and how to free it."""
+    found = port_holder(port)
+    if found is None:
+        return None
+    pid, command = found
+    if pid == os.getpid():
+        return "this process holds it: another Reader has it open"
+    if command == "pcscd":
+        how = "pcscd serves it as a PC/SC reader: use it through PC/SC, or stop pcscd"
+    else:
+        how = f"end that program (kill {pid}) or let it close the reader"
+    return f"another program holds it: process {pid} ({command}); {how}"
 
 
 def _hint(port: str) -> str | None:
@@ -92,7 +87,7 @@ def _hint(port: str) -> str | None:
         return "not a serial port (not a character device)"
     if not os.access(port, os.R_OK | os.W_OK):
         return "permission denied: " + _permission_advice(st)
-    holder = _lock_holder(st)
+    holder = _lock_holder(port)
     if holder:
         return holder
     try:

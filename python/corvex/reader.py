@@ -10,6 +10,7 @@ from ._binding import HEADER, ffi
 from ._commands.all import Commands
 from ._header import ResultCode
 from ._link import Link
+from ._port_check import port_holder
 from .cards import Card, Probe, card_of
 
 __all__ = ["Reader"]
@@ -72,6 +73,14 @@ class Reader:
         thread ends with Cancelled first. Closing again does nothing. Later
         calls raise NoPortError. Raises CloseError when close failed."""
         self._link.close()
+
+    @staticmethod
+    def port_holder(port: str | os.PathLike[str]) -> tuple[int, str] | None:
+        """The process holding the lock of the device `port` leads to, as
+        (pid, name): pcscd serving it as a PC/SC reader, another program, or
+        another Reader; None when none holds it (corvex_port_holder). An
+        OpenError names it, and says how to free the port."""
+        return port_holder(os.fsdecode(port))
 
     def reopen(self) -> None:
         """Opens the port again by the name and speed the Reader was opened

@@ -1,9 +1,10 @@
 """Two readers side by side in one pcscd, each on a port of its own (one
 at 115200 baud), and one of them vanishing: its slots become unavailable
 while pcscd stays up, answers clients and keeps serving the other. A
-reader on a stable link that goes away and comes back, and one whose node
-is touched."""
+reader on a stable link that goes away and comes back, one whose node is
+touched, and one whose port another program holds."""
 
+import fcntl
 import os
 import unittest
 
@@ -13,6 +14,8 @@ from smartcard import scard
 GET_CHALLENGE = "00 84 00 00 08"
 TYPE_A_CPU = "3b 87 80 01 43 4f 52 56 45 58 01 12"
 SAM = "3b 68 00 00 43 4f 52 56 45 58 53 4d"
+with open("/proc/self/comm") as _comm:
+    COMM = _comm.read().strip()
 
 
 class Readers(unittest.TestCase):
@@ -127,6 +130,32 @@ class Reconnect(unittest.TestCase):
                 self.assertEqual((len(data), sw), (8, 0x9000))
         self.assertFalse(bench.client.state(bench.slot(0)) &
                          scard.SCARD_STATE_UNAVAILABLE)
+
+    challenge = Readers.challenge
+
+
+
+class HeldPort(unittest.TestCase):
+    """One reader, one owner: a port another program holds when pcscd
+    starts is named in pcscd's log with its holder, its slots read empty
+    (pcscd adds no reader whose first poll fails), and it is taken once
+    free."""
+
+    def test_taken_once_the_other_program_lets_go(self):
+        bench = self.bench = Bench.prepare([])
+        self.addCleanup(bench.close)
+        held = os.open(bench.simulators[0].port, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            bench.serve()
+            for slot in (0, 1):
+                bench.client.wait_empty(bench.slot(slot))
+            holder = "is held by process %d (%s)" % (os.getpid(), COMM)
+            wait_for(lambda: holder in bench.pcscd_log(), "the holder")
+        finally:
+            os.close(held)
+        bench.client.wait_card(bench.slot(1), SAM)
+        self.challenge(1, 0)
 
     challenge = Readers.challenge
 

@@ -87,3 +87,19 @@ def test_a_reader_outlives_its_device_going_away_and_coming_back(tmp_path: Path)
             assert any(isinstance(c, corvex.Ntag) for c in r.scan())
     with pytest.raises(corvex.NoPortError):
         r.reopen()
+
+
+def test_a_held_port_names_its_holder(simulator: Callable[..., Simulator]) -> None:
+    port = simulator().port
+    assert corvex.Reader.port_holder(port) is None
+    with corvex.Reader(port):
+        assert corvex.Reader.port_holder(port) == (os.getpid(), _comm())
+        with pytest.raises(corvex.OpenError) as held:
+            corvex.Reader(port)
+        assert "this process holds it: another Reader has it open" in str(held.value)
+    assert corvex.Reader.port_holder(port) is None
+
+
+def _comm() -> str:
+    with open("/proc/self/comm") as comm:
+        return comm.read().strip()

@@ -18,8 +18,10 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -165,8 +167,47 @@ TEST(Doctor, NamesTheProcessHoldingThePort) {
                          std::to_string(getpid())),
               std::string::npos)
         << o.err;
+    EXPECT_NE(o.err.find("; end that program (kill " +
+                         std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << o.err;
     close(fd);
     EXPECT_EQ(corvex({"--port", reader.port(), "doctor"}).status, 0);
+}
+
+// One reader, one owner: a port that pcscd holds (a child of this test
+// named so, with the lock the driver's library takes) is pcscd's, and
+// freeing it is pcscd's way.
+TEST(Doctor, SaysHowToFreeAPortPcscdHolds) {
+    sim::SimulatorProcess reader;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pcscd = fork();
+    ASSERT_GE(pcscd, 0);
+    if (pcscd == 0) {
+        prctl(PR_SET_NAME, "pcscd");
+        const int port = open(reader.port().c_str(), O_RDWR | O_NOCTTY);
+        const char done = port >= 0 && flock(port, LOCK_EX | LOCK_NB) == 0;
+        (void)!write(ready[1], &done, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char locked = 0;
+    EXPECT_EQ(read(ready[0], &locked, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(locked, 1);
+    const std::string named = "process " + std::to_string(pcscd) +
+                              " (pcscd); pcscd serves it as a PC/SC reader";
+    Outcome o = corvex({"--port", reader.port(), "rfBeep", "0a"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(named), std::string::npos) << o.err;
+    o = corvex({"--port", reader.port(), "doctor"});
+    EXPECT_NE(o.out.find("pcscd serves it as a PC/SC reader"),
+              std::string::npos)
+        << o.out;
+    kill(pcscd, SIGKILL);
+    waitpid(pcscd, nullptr, 0);
 }
 
 TEST(Doctor, WarnsOfARunningModemManager) {

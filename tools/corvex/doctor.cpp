@@ -208,9 +208,10 @@ bool check_port(const std::string &port, Report &report) {
                     permission_advice(st));
         usable = false;
     }
-    if (auto holder = lock_holder(st.st_dev, st.st_ino)) {
+    if (auto holder = lock_holder(port)) {
         report.fail("held by process " + describe(*holder) +
-                    ": its lock keeps every other program off the port");
+                    ": its lock keeps every other program off the port; " +
+                    freeing_advice(*holder));
         usable = false;
     } else {
         report.ok("no other process holds its lock");

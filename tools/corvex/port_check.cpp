@@ -1,6 +1,8 @@
 // port_check.cpp - stat, access, /proc/locks and a last look at the device.
 #include "port_check.hpp"
 
+#include "corvex.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,31 +16,21 @@
 
 namespace corvex::tool {
 
-std::optional<Holder> lock_holder(dev_t device, ino_t inode) {
-    // "1: FLOCK  ADVISORY  WRITE 4242 00:19:7 0 EOF"; a lock someone waits
-    // for ("1: -> FLOCK ...") names the waiter, not the holder.
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream in(line);
-        std::string number, kind, advisory, mode, where;
-        long pid = 0;
-        if (!(in >> number >> kind) || kind == "->" ||
-            !(in >> advisory >> mode >> pid >> where))
-            continue;
-        unsigned major_number = 0, minor_number = 0;
-        unsigned long long ino = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number,
-                        &minor_number, &ino) != 3)
-            continue;
-        if (makedev(major_number, minor_number) == device && ino == inode &&
-            pid > 0) {
-            Holder h{static_cast<pid_t>(pid), ""};
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::getline(comm, h.command);
-            return h;
-        }
-    }
-    return std::nullopt;
+std::optional<Holder> lock_holder(const std::string &port) {
+    corvex_holder found{};
+    if (corvex_port_holder(port.c_str(), &found) != 1)
+        return std::nullopt;
+    return Holder{static_cast<pid_t>(found.pid), found.command};
+}
+
+std::string freeing_advice(const Holder &holder) {
+    if (holder.command == "pcscd")
+        return "pcscd serves it as a PC/SC reader: use it through PC/SC, or "
+               "stop pcscd (sudo systemctl stop pcscd.socket pcscd) or "
+               "comment out its entry in /etc/reader.conf.d/ and restart "
+               "pcscd";
+    return "end that program (kill " + std::to_string(holder.pid) +
+           ") or let it close the reader";
 }
 
 std::string describe(const Holder &holder) {
@@ -87,8 +79,9 @@ std::optional<std::string> open_failure_hint(const std::string &port) {
         return "not a serial port (not a character device)";
     if (access(port.c_str(), R_OK | W_OK) != 0)
         return "permission denied: " + permission_advice(st);
-    if (auto holder = lock_holder(st.st_dev, st.st_ino))
-        return "another program holds it: process " + describe(*holder);
+    if (auto holder = lock_holder(port))
+        return "another program holds it: process " + describe(*holder) + "; " +
+               freeing_advice(*holder);
     int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY

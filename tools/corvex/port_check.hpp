@@ -1,7 +1,8 @@
 // port_check.hpp - what stands between the tool and a serial port, found
-// out from the file system and /proc rather than from the library (which
-// says only that an open failed): does the path exist, is it a terminal,
-// may this user open it, and which process holds its lock.
+// out from the file system and /proc rather than from an open (which says
+// only that it failed): does the path exist, is it a terminal, may this
+// user open it, and which process holds its lock (the library looks that
+// up).
 #pragma once
 
 #include <optional>
@@ -16,9 +17,12 @@ struct Holder {
     std::string command; // its name, from /proc/PID/comm
 };
 
-// The process holding a lock (flock or POSIX) on the file with this device
-// and inode number, from /proc/locks.
-std::optional<Holder> lock_holder(dev_t device, ino_t inode);
+// The process holding a lock (flock or POSIX) on the device `port` leads
+// to (the library's corvex_port_holder, which the PC/SC driver and the
+// Python package use too).
+std::optional<Holder> lock_holder(const std::string &port);
+// How to free a port that `holder` keeps: pcscd's way, or any program's.
+std::string freeing_advice(const Holder &holder);
 // "1234 (minicom)".
 std::string describe(const Holder &holder);
 
