@@ -186,8 +186,7 @@ std::vector<Script> scripts() {
         classic("classic_card_check", 0x41),
         vicinity("vicinity_card_check_longest_replies",
                  longest(concat({{0x00}, uid})), uid),
-        vicinity("vicinity_card_check_one_byte_inventory", {0x00},
-                 Bytes(8, 0x00)),
+        vicinity("vicinity_card_check_1byte_inventory", {0x00}, Bytes(8, 0x00)),
         cpu("typea_cpu_check", 0x41, 0x53, 0x52, "rfTypeARst",
             "ISO14443A CPU Tag Test OK "),
         cpu("typeb_cpu_check", 0x42, 0x3b, 0x00, "rfTypeBRst",
@@ -198,7 +197,7 @@ std::vector<Script> scripts() {
 
 class ScriptedRun : public testing::TestWithParam<Script> {};
 
-TEST_P(ScriptedRun, SendsItsRequestsAndPrintsOnlyWhatItsStepsPrint) {
+TEST_P(ScriptedRun, PrintsOnlyItsSteps) {
     const Script &script = GetParam();
     ASSERT_TRUE(std::filesystem::exists(CORVEX_SIM_PRELOAD))
         << "without the shim the program would open the real device";

@@ -150,7 +150,7 @@ void PrintTo(const Stop &s, std::ostream *os) {
 
 class StoppedRun : public testing::TestWithParam<Stop> {};
 
-TEST_P(StoppedRun, EndsWithTheFailedStepsLine) {
+TEST_P(StoppedRun, EndsAtFailedStep) {
     const Stop &stop = GetParam();
     const auto &good = program(stop.program).run;
     ASSERT_LE(stop.kept, good.size());

@@ -63,7 +63,7 @@ class DisturbedReply : public testing::TestWithParam<Disturbance> {};
 
 // rfRequest answers with the card's ATQA: a data reply whose bytes show
 // whether the frame came through whole.
-TEST_P(DisturbedReply, EndsAsTheFrameRulesSayAndTheNextCallIsClean) {
+TEST_P(DisturbedReply, EndsAsTheRulesSay) {
     Faults faults;
     faults.add(GetParam().fault.nth(kDisturbed));
     SimProcess sim(faults);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CORVEX_OK},
         // The escape swallows the real start byte, so the reply becomes the
         // tail of the abandoned frame and fails the length test.
-        Disturbance{"AbandonedFrameEndingInEscape",
+        Disturbance{"AbandonedFrameAtEscape",
                     Fault::noise({0x02, 0x00, 0x41, 0x10}), CORVEX_ERR_LINK},
         Disturbance{"BadChecksum", Fault::bad_checksum(), CORVEX_ERR_LINK},
         Disturbance{"BadLengthByte", Fault::bad_length(0x09), CORVEX_ERR_LINK},

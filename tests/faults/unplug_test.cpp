@@ -43,7 +43,7 @@ std::string name_of(const testing::TestParamInfo<Unplug> &info) {
 
 class UnplugTest : public testing::TestWithParam<Unplug> {};
 
-TEST_P(UnplugTest, EndsTheCallAndTheNextWithLinkFailure) {
+TEST_P(UnplugTest, EndsCallAndNextWithLinkFailure) {
     SimulatorProcess sim(GetParam().options);
     ASSERT_EQ(rfInitCom(0, sim.port().c_str(), 19200), CORVEX_OK);
     unsigned char before[sizeof cReceBuf];

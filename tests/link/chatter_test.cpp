@@ -55,7 +55,7 @@ std::vector<ChatterCase> chatter_cases() {
          CORVEX_ERR_LINK,
          Millis(2900),
          Millis(7000)},
-        {"replyOfAnotherCodeEvery200ms", Step::silence(),
+        {"otherCodeEvery200ms", Step::silence(),
          corvex::sim::encode_reply(0x46, {0x00, {0x04, 0x00}}), Millis(200),
          CORVEX_ERR_LINK, Millis(2900), Millis(7000)},
         // One data byte a second inside a frame that never ends: every gap
@@ -79,7 +79,7 @@ std::vector<ChatterCase> chatter_cases() {
          Millis(3000)},
         // Three pieces 2.5 s apart: longer than one wait in all, within the
         // bound, each gap shorter than the wait.
-        {"replyTricklingWithGapsShorterThanTheWait",
+        {"tricklingWithShortGaps",
          Step::reply(0x1D, 0x00, {0x44}).trickle(3, Millis(2500)),
          {},
          Millis(0),
@@ -128,7 +128,7 @@ class Repeater {
 class Chatter : public Opened,
                 public ::testing::WithParamInterface<ChatterCase> {};
 
-TEST_P(Chatter, EndsWithinItsBoundAndTheNextCallIsClean) {
+TEST_P(Chatter, EndsWithinItsBound) {
     const ChatterCase &c = GetParam();
     bed().expect(c.answer);
     const auto before = rece_buf();

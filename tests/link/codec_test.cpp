@@ -267,7 +267,7 @@ std::vector<DecodeCase> decode_cases() {
         {"escapeOutsideFrame",
          cat({{0x10}, kBeepReply}),
          {Outcome::accepted, kBeepDecoded}},
-        {"escapesOutsideFrameBeforeStart",
+        {"escapesOutsideBeforeStart",
          cat({{0x10, 0x10, 0x10}, kBeepReply}),
          {Outcome::accepted, kBeepDecoded}},
         {"earlyUnescapedEnd",

@@ -44,7 +44,7 @@ class InitCom : public ::testing::TestWithParam<InitCase> {
     void TearDown() override { rfClosePort(); }
 };
 
-TEST_P(InitCom, RunsThePortAtTheSpeedTheReaderIsTold) {
+TEST_P(InitCom, RunsThePortAtTheReadersSpeed) {
     const InitCase &c = GetParam();
     ScriptedReader bed({Step::reply(0x15, 0x00)});
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), c.baud), c.result);
@@ -120,7 +120,7 @@ TEST(InitComFailure, MissingPathGivesMinusEightAndNoPort) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(InitComFailure, MissingPathAfterAnOpenPortReleasesItAndLeavesNone) {
+TEST(InitComFailure, MissingPathReleasesTheOpenPort) {
     ScriptedReader bed({Step::reply(0x15, 0x00)});
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
     const int held = open_descriptors();
@@ -130,7 +130,7 @@ TEST(InitComFailure, MissingPathAfterAnOpenPortReleasesItAndLeavesNone) {
     EXPECT_EQ(rfAntennaSta(0, 1), CORVEX_ERR_NO_PORT);
 }
 
-TEST(InitComFailure, ReaderRefusingTheSpeedGivesMinusEightPortStillOpen) {
+TEST(InitComFailure, RefusedSpeedGivesMinusEightPortOpen) {
     ScriptedReader bed(
         {Step::reply(0x15, 0x01), Step::reply(0x05, 0x00), Step::answer()});
     EXPECT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_ERR_OPEN);
@@ -170,7 +170,7 @@ class ControlCommand : public Opened,
 // Every reader-control command sends its byte unchanged under its code,
 // returns 0 on status 0 and -6 on any other status, and leaves that very
 // reply in cReceBuf.
-TEST_P(ControlCommand, SendsItsByteAndReportsTheStatus) {
+TEST_P(ControlCommand, SendsItsByteAndGetsStatus) {
     const ControlCase &c = GetParam();
     bed().expect(Step::reply(c.code, 0x00));
     bed().expect(Step::reply(c.code, 0x2A, {0x77}));
@@ -244,7 +244,7 @@ std::vector<ReplyCase> reply_cases() {
          CORVEX_OK, kAntennaDecoded},
         {"restartedFrame", good.noise({0x02, 0x00, 0x00, 0x07, 0x4B}),
          CORVEX_OK, kAntennaDecoded},
-        {"everyByteEscapedAndAddressed",
+        {"allEscapedAndAddressed",
          good.escape_all().address(0x10, 0x7F).trickle(2, Millis(3)),
          CORVEX_OK,
          {0x10, 0x7F, 0x03, 0x05, 0x00, 0x97}},
@@ -289,7 +289,7 @@ std::vector<ReplyCase> reply_cases() {
 
 class Reply : public Opened, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(Reply, AcceptedOrRejectedWithTheBufferKept) {
+TEST_P(Reply, AcceptedOrRejected) {
     const ReplyCase &c = GetParam();
     bed().expect(c.step);
     const auto before = rece_buf();
@@ -418,7 +418,7 @@ class PortNumberReused : public ::testing::TestWithParam<TakenAway> {
 // Once the port is gone, the application may get the same descriptor
 // number for something of its own; neither rfInitCom nor rfClosePort may
 // close that.
-TEST_P(PortNumberReused, ByTheApplicationSurvivesInitComAndClosePort) {
+TEST_P(PortNumberReused, SurvivesInitAndClose) {
     ScriptedReader bed({Step::reply(0x15, 0x00), Step::reply(0x15, 0x00)});
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
     const int number = fd;
@@ -452,7 +452,7 @@ TEST_P(PortNumberReused, ByTheApplicationSurvivesInitComAndClosePort) {
 // The application closes the library's port behind its back and gets the
 // number again for a port of its own, which it closes with closePort: that
 // closes the application's port (and frees its lock) like any other.
-TEST(Lifecycle, ClosePortClosesTheApplicationsPortUnderANumberTheLibraryLost) {
+TEST(Lifecycle, ClosePortClosesTheAppsPortUnderALostNumber) {
     ScriptedReader bed({Step::reply(0x15, 0x00)});
     ScriptedReader other;
     ASSERT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_OK);
@@ -468,11 +468,12 @@ TEST(Lifecycle, ClosePortClosesTheApplicationsPortUnderANumberTheLibraryLost) {
     EXPECT_EQ(closePort(again), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, PortNumberReused,
-    ::testing::Values(TakenAway{"closePort", true},
-                      TakenAway{"closeBehindTheLibrary", false}),
-    [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, PortNumberReused,
+                         ::testing::Values(TakenAway{"closePort", true},
+                                           TakenAway{"closedBehind", false}),
+                         [](const auto &tp) {
+                             return std::string(tp.param.name);
+                         });
 
 // --- The device going away ----------------------------------------------
 

@@ -55,16 +55,16 @@ const Case kCases[] = {
      driver(Flags::taken, true, 16), 0, driver(Flags::taken, false, 16)},
     {"flag_already_on", driver(Flags::taken, true, 16),
      driver(Flags::taken, true, 16), 0, driver(Flags::taken, true, 16)},
-    {"flag_refused_timer_written", driver(Flags::refused, false, 16),
+    {"refused_timer_set", driver(Flags::refused, false, 16),
      driver(Flags::refused, false, 1), 0, driver(Flags::refused, false, 16)},
-    {"no_flag_timer_written", driver(Flags::none, false, 16),
+    {"no_flag_timer_set", driver(Flags::none, false, 16),
      driver(Flags::none, false, 1), 0, driver(Flags::none, false, 16)},
     {"timer_already_1", driver(Flags::refused, false, 1),
      driver(Flags::refused, false, 1), 0, driver(Flags::refused, false, 1)},
     {"timer_read_only", driver(Flags::refused, false, 16, false),
      driver(Flags::refused, false, 16, false), 0,
      driver(Flags::refused, false, 16, false)},
-    {"timer_changed_meanwhile", driver(Flags::refused, false, 16),
+    {"timer_moved_since", driver(Flags::refused, false, 16),
      driver(Flags::refused, false, 1), 4, driver(Flags::refused, false, 4)},
     {"neither", driver(Flags::none, false, std::nullopt),
      driver(Flags::none, false, std::nullopt), 0,
@@ -85,7 +85,7 @@ class LowLatency : public ::testing::TestWithParam<Case> {
     std::string scratch_;
 };
 
-TEST_P(LowLatency, OpenLowersItAndClosePutsBackWhatOpenChanged) {
+TEST_P(LowLatency, LowersAndRestores) {
     const Case &c = GetParam();
     for (const Opener &opener : kOpeners) {
         SCOPED_TRACE(opener.name);

@@ -194,7 +194,7 @@ class Reasons : public ::testing::TestWithParam<ReasonCase> {
     RawPeer peer_;
 };
 
-TEST_P(Reasons, EachComesFromTheCallThatProducesIt) {
+TEST_P(Reasons, EachFromItsCall) {
     const ReasonCase &c = GetParam();
     EXPECT_EQ(corvex_last_error(0), CORVEX_REASON_NONE);
     EXPECT_EQ(c.call(peer_), c.result);

@@ -141,7 +141,7 @@ std::vector<RetryCase> retry_cases() {
          .retry_data = kOtherAtqa},
         // Block 4's reply comes 30 ms after its exchange gave up; the retry
         // reads block 8 and must not get block 4's bytes.
-        {.name = "timeOutThenTheSameCommandLateReply30msAfter",
+        {.name = "timeOutLateReply30ms",
          .first = {0x4B, 4},
          .first_step = Step::silence().then_send(
              encode_reply(0x4B, {0x00, block(4)}), kWait + Millis(30)),
@@ -151,7 +151,7 @@ std::vector<RetryCase> retry_cases() {
          .retry_data = block(8)},
         // The interrupted request's reply arrives during the retry's wait,
         // ahead of the retry's own: skipped for its code.
-        {.name = "replyOfAnotherCodeBeforeTheRightOne",
+        {.name = "otherCodeBeforeItsOwn",
          .first = {0x46, 0},
          .first_step = Step::silence(),
          .ending = Ending::signal,
@@ -173,7 +173,7 @@ std::vector<RetryCase> retry_cases() {
          .retry_data = block(8)},
         // A reply so late that it is queued before the retry goes out, long
         // after the settling window: the queue is discarded all the same.
-        {.name = "timeOutThenTheLateReplyQueuedBeforeTheSameCommand",
+        {.name = "timeOutLateReplyQueued",
          .first = {0x4B, 4},
          .first_step = Step::silence().then_send(
              encode_reply(0x4B, {0x00, block(4)}), kWait + Millis(2000)),
@@ -207,7 +207,7 @@ class Handler {
 
 class Retry : public Opened, public ::testing::WithParamInterface<RetryCase> {};
 
-TEST_P(Retry, EverySuccessfulCallGetsItsOwnReply) {
+TEST_P(Retry, EachCallGetsItsOwnReply) {
     const RetryCase &c = GetParam();
     bed().expect(c.first_step.expecting(c.first.code, payload_of(c.first)));
     bed().expect(c.retry_step.expecting(c.retry.code, payload_of(c.retry)));
@@ -589,27 +589,21 @@ std::vector<InStepCase> in_step_cases() {
     std::vector<InStepCase> cases = {
         {"reopenWithInitCom", [] { reopen_then_read(false, false); }},
         {"reopenWithCorvexOpen", [] { reopen_then_read(true, true); }},
-        {"defaultPortReopenedAsAReaderOfItsOwn",
-         [] { reopen_then_read(false, true); }},
+        {"defaultReopenedAsReader", [] { reopen_then_read(false, true); }},
         {"descriptorNumberReused", descriptor_reused},
-        {"stopAndContinueWithoutAHandler",
-         [] { stop_and_continue(false, SIGCONT); }},
-        {"stopAndContinueWithAHandlerForAnotherSignal",
-         [] { stop_and_continue(true, SIGUSR1); }},
-        {"stopAndContinueWithAHandlerForContinue",
-         [] { stop_and_continue(true, SIGCONT); }},
+        {"stopContinueNoHandler", [] { stop_and_continue(false, SIGCONT); }},
+        {"stopContinueOtherHandler", [] { stop_and_continue(true, SIGUSR1); }},
+        {"stopContinueContHandler", [] { stop_and_continue(true, SIGCONT); }},
         {"signalJustBeforeTheWait", signal_just_before_the_wait},
-        {"largestPayloadOfStartBytes", [] { largest_payload_of(0x02); }},
-        {"largestPayloadOfEndBytes", [] { largest_payload_of(0x03); }},
-        {"largestPayloadOfEscapes", [] { largest_payload_of(0x10); }},
-        {"activationAnswersOfTheWrongLength",
-         activation_answers_of_the_wrong_length},
+        {"largestOfStartBytes", [] { largest_payload_of(0x02); }},
+        {"largestOfEndBytes", [] { largest_payload_of(0x03); }},
+        {"largestOfEscapes", [] { largest_payload_of(0x10); }},
+        {"wrongLengthActivation", activation_answers_of_the_wrong_length},
     };
     // The settling ends 100 ms after the failure once the line is quiet:
     // the first part lands before, around and after that moment.
     for (const int at : {60, 80, 90, 95, 100, 105, 110, 120, 140}) {
-        cases.push_back({"lateReplySplitAfterItsEscape" + std::to_string(at) +
-                             "msAfterTheFailure",
+        cases.push_back({"lateSplitAtEscape" + std::to_string(at) + "ms",
                          [at] { split_late_reply(Millis(at)); }});
     }
     return cases;
@@ -621,7 +615,7 @@ class InStep : public ::testing::TestWithParam<InStepCase> {
     void TearDown() override { rfClosePort(); }
 };
 
-TEST_P(InStep, NoCallTakesAnotherRequestsReply) {
+TEST_P(InStep, GetsOnlyItsOwnReply) {
     GetParam().run();
 }
 

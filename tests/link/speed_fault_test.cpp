@@ -31,7 +31,7 @@ class ExactSpeed : public ::testing::TestWithParam<SpeedFaultCase> {
     }
 };
 
-TEST_P(ExactSpeed, RunsThePortAtTheReadersSpeedOrHoldsNothing) {
+TEST_P(ExactSpeed, OrNothingHeld) {
     const SpeedFaultCase &c = GetParam();
     ScriptedReader bed({Step::reply(0x15, 0x00), Step::reply(0x15, 0x00)});
     // A first open leaves what the library keeps for good (its wake-up
@@ -66,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      CORVEX_ERR_OPEN},
                       SpeedFaultCase{"refuses28800", 28800, SpeedFault::refused,
                                      CORVEX_ERR_OPEN},
-                      SpeedFaultCase{"keeps14400FivePercentOff", 14400,
+                      SpeedFaultCase{"keeps14400At5PctOff", 14400,
                                      SpeedFault::kept_5_off, CORVEX_ERR_OPEN},
-                      SpeedFaultCase{"keeps28800OnePercentOff", 28800,
+                      SpeedFaultCase{"keeps28800At1PctOff", 28800,
                                      SpeedFault::kept_1_off, CORVEX_OK}),
     [](const auto &tp) { return std::string(tp.param.name); });
 

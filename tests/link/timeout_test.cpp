@@ -10,7 +10,7 @@
 namespace linktest {
 namespace {
 
-TEST(Timeout, SilentLineSpeedRequestGivesMinusEightWithThePortOpen) {
+TEST(Timeout, SilentSpeedRequestGivesMinusEightPortOpen) {
     ScriptedReader bed({Step::silence(), Step::reply(0x05, 0x00)});
     EXPECT_EQ(rfInitCom(0, bed.port().c_str(), 19200), CORVEX_ERR_OPEN);
     ASSERT_GT(fd, 0);

@@ -72,7 +72,7 @@ class WriteFaults : public Opened {
 };
 
 // Short and interrupted writes are continued until the whole frame is out.
-TEST_F(WriteFaults, ShortAndInterruptedWritesStillSendTheWholeFrame) {
+TEST_F(WriteFaults, ShortAndInterruptedWritesSendItWhole) {
     for (WriteFault fault :
          {WriteFault::short_writes, WriteFault::interrupted}) {
         bed().expect(Step::reply(0x1D, 0x00));

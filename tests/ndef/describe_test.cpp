@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"("language":"en","encoding":"UTF-8"})"},
         // U+009B (C1 CSI) starts a terminal sequence as ESC [ does; U+202E
         // shows what follows it reversed ("gpj.exe" reads "exe.jpg").
-        Shown{"text_with_c1_control_and_bidi_override",
+        Shown{"text_with_c1_and_bidi_override",
               rec(Tnf::well_known, "T",
                   join(hex("02 65 6e 61 c2 9b 32 4a e2 80 ae"),
                        ascii("gpj.exe"))),

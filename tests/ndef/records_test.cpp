@@ -42,7 +42,7 @@ struct Example {
 
 class Examples : public ::testing::TestWithParam<Example> {};
 
-TEST_P(Examples, ParseToTheRecordsAndBuildBackToTheBytes) {
+TEST_P(Examples, ParseAndBuildBack) {
     const Example &e = GetParam();
     EXPECT_EQ(parse_message(hex(e.bytes)), e.records);
     EXPECT_EQ(build_message(e.records), hex(e.bytes));
@@ -111,7 +111,7 @@ struct Malformed {
 
 class MalformedMessages : public ::testing::TestWithParam<Malformed> {};
 
-TEST_P(MalformedMessages, AreRefusedWithTheirReason) {
+TEST_P(MalformedMessages, RefusedWithReason) {
     const Malformed &m = GetParam();
     try {
         parse_message(hex(m.bytes));
@@ -196,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"ftp://ftp.h", "08 68"}, UriCase{"ftp://h", "0d 68"},
         UriCase{"urn:epc:id:x", "1e 78"}, UriCase{"urn:epc:x", "22 78"},
         UriCase{"urn:nfc:x", "23 78"}, UriCase{"urn:x", "13 78"},
-        UriCase{"geo:1,2", "00 67 65 6f 3a 31 2c 32"}));
+        UriCase{"geo:1,2", "00 67 65 6f 3a 31 2c 32"}),
+    // Each case by its prefix code, the payload's first byte.
+    [](const auto &p) { return "code" + std::string(p.param.payload, 2); });
 
 TEST(Uris, BrokenPayloadsSayWhy) {
     EXPECT_THROW(decode_uri({}), FormatError);

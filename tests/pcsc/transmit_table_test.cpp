@@ -428,7 +428,7 @@ TEST(Presence, AnEmptyFieldIsLookedAtCheaply) {
 // The SAM: powered, it is left alone, and its removal shows at its next
 // APDU; unpowered, it is reset only every few polls. Either way a SAM
 // that left is reported absent for a poll before a SAM is found again.
-TEST(Presence, TheSamIsResetOnlyEveryFewPollsAndNeverWhilePowered) {
+TEST(Presence, TheSamIsResetEveryFewPollsNeverWhilePowered) {
     Bed bed(empty_field());
     const Driver &d = Bed::driver();
     const auto resets = [&] { return bed.field("count 37"); };

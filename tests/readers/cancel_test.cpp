@@ -74,7 +74,7 @@ void PrintTo(const Case &c, std::ostream *os) {
 
 class Cancel : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Cancel, EndsTheWaitAndLeavesEveryReaderUsable) {
+TEST_P(Cancel, EndsTheWaitReadersGoOn) {
     const Case c = GetParam();
     // The waiter's reader never answers the buzzer; the bystander's reader
     // answers everything.
@@ -169,10 +169,9 @@ TEST_P(Cancel, EndsTheWaitAndLeavesEveryReaderUsable) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, Cancel,
     ::testing::Values(Case{"DefaultPortFromThread", false, 0, false},
-                      Case{"DefaultPortByUnknownNumberFromSignalHandler", false,
-                           INT_MAX, true},
+                      Case{"UnknownNumberFromHandler", false, INT_MAX, true},
                       Case{"OpenedReaderFromThread", true, 0, false},
-                      Case{"OpenedReaderFromSignalHandler", true, 0, true}),
+                      Case{"OpenedReaderFromHandler", true, 0, true}),
     [](const auto &which) { return which.param.name; });
 
 // The child goes on calling on the default port it inherited while the

@@ -234,7 +234,7 @@ const SecretCall kSecretCalls[] = {
 
 class Secrets : public ::testing::TestWithParam<bool> {};
 
-TEST_P(Secrets, LeaveNoCopyInAnyOfTheLibrarysBuffers) {
+TEST_P(Secrets, LeaveNoCopyInTheLibrarysBuffers) {
     const bool opened = GetParam();
     SimProcess sim({}, secret_cards());
     const int icdev = open_reader(opened, sim.port());

@@ -213,7 +213,7 @@ TEST(Hammer, MixedCommandsOnThreeReadersFromFourThreads) {
 // the simulator must see every request whole and none twice.
 class OneReaderFromFourThreads : public ::testing::TestWithParam<bool> {};
 
-TEST_P(OneReaderFromFourThreads, EachCallGetsItsOwnReply) {
+TEST_P(OneReaderFromFourThreads, EachGetsItsReply) {
     const bool opened = GetParam();
     SimProcess sim({}, cards(0));
     const int icdev = open_reader(opened, sim.port());

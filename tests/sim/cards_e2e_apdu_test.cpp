@@ -83,7 +83,7 @@ class ApduOnPty : public test::ReaderOnPty,
     }
 };
 
-TEST_P(ApduOnPty, AnswersChallengeSelectAndUnknownInstruction) {
+TEST_P(ApduOnPty, AnswersEachInstruction) {
     const auto first = apdu(kChallenge, 5);
     const auto second = apdu(kChallenge, 5);
     ASSERT_EQ(first.size(), 10u);
@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, ApduOnPty,
     ::testing::Values(Way{"typea_cos", activate_a, cos},
                       Way{"typeb_cos", activate_b, cos},
-                      Way{"typeb_leading_byte", activate_b, type_b_cos},
+                      Way{"typeb_leading", activate_b, type_b_cos},
                       Way{"sam", activate_sam, sam_cos},
-                      Way{"sam_leading_byte", activate_sam, sam_cos2}),
+                      Way{"sam_leading", activate_sam, sam_cos2}),
     [](const auto &p) { return std::string(p.param.name); });
 
 class CpuCardsOnPty : public test::ReaderOnPty {};

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"right_key_a", 0x60, kKeyA, 0},
         KeyCase{"other_key_b", 0x61, kKeyB, 0},
-        KeyCase{"key_b_given_as_a", 0x60, kKeyB, -6},
+        KeyCase{"key_b_as_a", 0x60, kKeyB, -6},
         KeyCase{"wrong_key", 0x60, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -6}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -123,7 +123,7 @@ TEST_F(ClassicOnPty, ValueCommandsKeepTheStandardFormat) {
     EXPECT_EQ(last_status(), status::card_error);
 }
 
-TEST_F(ClassicOnPty, ReaderHeldKeysOpenTheSectorTheyAreStoredFor) {
+TEST_F(ClassicOnPty, ReaderHeldKeysOpenTheirSector) {
     // 0x2A: sixteen keys, key n for sector n; only sector 1's is right.
     std::array<unsigned char, 96> bank{};
     std::copy(kKeyA.begin(), kKeyA.end(), bank.begin() + 6);

@@ -38,7 +38,7 @@ struct AuthCase {
 
 class ClassicAuth : public ::testing::TestWithParam<AuthCase> {};
 
-TEST_P(ClassicAuth, OpensTheSectorOnlyWithItsOwnKey) {
+TEST_P(ClassicAuth, OpensOnlyWithTheSectorsKey) {
     const AuthCase &c = GetParam();
     VirtualReader reader(keyed());
     activate(reader);
@@ -110,7 +110,7 @@ TEST(ClassicCard, SelectNeedsTheCardsOwnUid) {
                  {0x48, kUid, 0}});
 }
 
-TEST(ClassicCard, ReadsAndWritesStayInsideTheAuthenticatedSector) {
+TEST(ClassicCard, AccessStaysInsideTheAuthenticatedSector) {
     VirtualReader reader;
     activate(reader);
     const Bytes data = hex("0102030405060708090A0B0C0D0E0F10");

@@ -35,7 +35,7 @@ class ApduPath : public ::testing::TestWithParam<Path> {
     std::optional<VirtualReader> reader_;
 };
 
-TEST_P(ApduPath, AnswersTheCardOperatingSystem) {
+TEST_P(ApduPath, AnswersAsItsOperatingSystem) {
     struct Case {
         Bytes command;
         std::size_t size; // response length, status word included
@@ -97,7 +97,7 @@ TEST(TypeACpuCard, DeselectHaltsItUntilAWakeUp) {
 // The Classic card wins anticollision; where it does not answer (gone, or
 // halted and asked with REQA) the CPU card does, with its own UID and SAK
 // 20, and takes APDUs only after its ISO 14443-4 activation.
-TEST(TypeACpuCard, AnswersAnticollisionWhereTheClassicCardDoesNot) {
+TEST(TypeACpuCard, AnswersAnticollisionWithoutClassic) {
     VirtualReader reader;
     const Bytes classic = hex("A1 B2 C3 D4");
     const Bytes cpu = hex("08 5C 91 3E");

@@ -77,7 +77,7 @@ TEST(FieldControl, EveryConfiguredPlaceHasItsName) {
     EXPECT_EQ(field_command(reader, "list"), "ok sam");
 }
 
-TEST(FieldControl, ARemovedClassicCardIsGoneAndComesBackAsItWas) {
+TEST(FieldControl, ARemovedClassicCardComesBackAsItWas) {
     VirtualReader reader;
     ASSERT_EQ(field_command(reader, "remove typea-cpu"), "ok");
     run(reader, classic_opened());

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{28, 0, status::bad_param, 0},
                       ReadCase{0, 28, status::bad_param, 0}),
     [](const auto &p) {
-        return "from_" + std::to_string(p.param.first) + "_count_" +
+        return "at_" + std::to_string(p.param.first) + "_count_" +
                std::to_string(p.param.count);
     });
 
@@ -91,7 +91,7 @@ TEST(Iso15693Tag, QuietAndSelectedStatesDecideWhoAnswers) {
                  {0x71, hex("0102"), status::bad_param}});
 }
 
-TEST(Iso15693Tag, AfiAndDsfidLockAndShowInTheSystemInformation) {
+TEST(Iso15693Tag, AfiAndDsfidLockAndShowInSystemInfo) {
     VirtualReader reader = vicinity_reader();
     run(reader, {{0x77, addressed(0x02, {0x07}), 0},
                  {0x79, addressed(0x02, {0x2D}), 0},

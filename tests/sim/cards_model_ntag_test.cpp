@@ -16,6 +16,7 @@ VirtualReader ntag_reader(NtagKind kind, NtagSettings settings = {}) {
 }
 
 struct TypeCase {
+    const char *name;
     NtagKind kind;
     std::size_t pages;
     Bytes version;
@@ -42,10 +43,13 @@ TEST_P(NtagType, AnswersWithItsDatasheetBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, NtagType,
-    ::testing::Values(
-        TypeCase{NtagKind::ntag213, 45, hex("0004040201000F03"), 0x12},
-        TypeCase{NtagKind::ntag215, 135, hex("0004040201001103"), 0x3E},
-        TypeCase{NtagKind::ntag216, 231, hex("0004040201001303"), 0x6D}));
+    ::testing::Values(TypeCase{"ntag213", NtagKind::ntag213, 45,
+                               hex("0004040201000F03"), 0x12},
+                      TypeCase{"ntag215", NtagKind::ntag215, 135,
+                               hex("0004040201001103"), 0x3E},
+                      TypeCase{"ntag216", NtagKind::ntag216, 231,
+                               hex("0004040201001303"), 0x6D}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(NtagCard, ThePasswordOpensProtectedPages) {
     NtagSettings s;

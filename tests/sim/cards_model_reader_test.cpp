@@ -24,7 +24,7 @@ void expect_challenge(const Reply &r) {
 
 class ClassicDemo : public ::testing::TestWithParam<std::uint8_t> {};
 
-TEST_P(ClassicDemo, RunsToTheEndOnTheDefaultCard) {
+TEST_P(ClassicDemo, RunsWholeOnTheDefaultCard) {
     VirtualReader reader;
     const Bytes uid = hex("A1 B2 C3 D4");
     const Bytes pattern = hex("00112233445566778899AABBCCDDEEFF");
@@ -48,8 +48,10 @@ TEST_P(ClassicDemo, RunsToTheEndOnTheDefaultCard) {
     run(reader, steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTypeAModes, ClassicDemo,
-                         ::testing::Values(0x3A, 0x41));
+INSTANTIATE_TEST_SUITE_P(TypeAModes, ClassicDemo, ::testing::Values(0x3A, 0x41),
+                         [](const auto &p) {
+                             return p.param == 0x3A ? "mode3A" : "mode41";
+                         });
 
 TEST(ReaderDemos, VicinityWritesAndReadsBackBlock7) {
     VirtualReader reader;
@@ -77,7 +79,7 @@ TEST(ReaderDemos, TypeACpuCardAnswersTheChallenge) {
     expect_challenge(send(reader, 0x54, kChallenge));
 }
 
-TEST(ReaderDemos, TypeBCpuCardAnswersTheChallengeWithoutAttrib) {
+TEST(ReaderDemos, TypeBCpuCardAnswersChallengeWithoutAttrib) {
     VirtualReader reader;
     run(reader, setup(0x42));
     Reply atqb = send(reader, 0x3B, {0x00});
@@ -114,7 +116,7 @@ class Gating : public ::testing::TestWithParam<Activation> {
     }
 };
 
-TEST_P(Gating, AnswersOnlyInItsModeWithTheAntennaOn) {
+TEST_P(Gating, AnswersOnlyInModeWithAntenna) {
     const Activation &a = GetParam();
     for (std::uint8_t mode : Bytes{0x41, 0x42, 0x31}) {
         const bool same_family =
@@ -165,7 +167,7 @@ TEST(ReaderControl, AcceptsOnlyKnownValues) {
     EXPECT_EQ(reader.beeps(), 1u);
 }
 
-TEST(ReaderControl, UnknownCodesGetTheirOwnStatusEvenWithTheAntennaOff) {
+TEST(ReaderControl, UnknownCodesGetTheirStatusWithAntennaOff) {
     VirtualReader reader;
     run(reader, {{0x05, {0x00}, 0}});
     for (std::uint8_t code : Bytes{0x00, 0x01, 0x30, 0x45, 0x8C, 0x90, 0xFF}) {
