@@ -54,7 +54,7 @@ class TryWithSimulator(unittest.TestCase):
         the one --build names, or a copy's own) with its scratch folder as
         TMPDIR; afterwards nothing it made is left."""
         command = [script] + list(args)
-        if script == SCRIPT and not args[0].startswith("--build="):
+        if script == SCRIPT and not (args and args[0].startswith("--build=")):
             command.insert(1, "--build=" + BUILD)
         env = dict(os.environ, TMPDIR=self.scratch)
         if user is not None:
@@ -70,8 +70,6 @@ class TryWithSimulator(unittest.TestCase):
         listed = self.run_script("--", "pcsc_scan", "-r")
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertIn("0: Corvex reader 00 00\n1: Corvex reader 00 01", listed.stdout)
-        self.assertIn('serves "Corvex reader" on corvex-sim --all-cards at /dev/pts/',
-                      listed.stderr)
         atr = self.run_script("--", "opensc-tool", "--reader", "0", "--atr")
         self.assertEqual((atr.returncode, atr.stdout.strip()), (0, CLASSIC_ATR), atr.stderr)
 
@@ -80,9 +78,20 @@ class TryWithSimulator(unittest.TestCase):
         empty = self.run_script("--no-card", "--", "opensc-tool", "--reader", "0", "--atr")
         self.assertNotEqual(empty.returncode, 0)
         self.assertNotIn(CLASSIC_ATR, empty.stdout)
-        self.assertIn("on corvex-sim --no-card at", empty.stderr)
+        sam = self.run_script("--no-card", "--", "opensc-tool", "--reader", "1", "--atr")
+        self.assertEqual((sam.returncode, sam.stdout.strip()),
+                         (0, "3b:68:00:00:43:4f:52:56:45:58:53:4d"), sam.stderr)
         ended = self.run_script("--", "sh", "-c", "exit 3")
         self.assertEqual(ended.returncode, 3, ended.stderr)
+
+    def test_without_a_command_a_shell_is_told_what_runs_beside_it(self):
+        os.environ["SHELL"] = "/bin/true"  # a shell that ends at once
+        self.addCleanup(os.environ.pop, "SHELL")
+        told = self.run_script()
+        self.assertEqual(told.returncode, 0, told.stderr)
+        self.assertIn('a pcscd of its own serves "Corvex reader" on corvex-sim --all-cards '
+                      "at /dev/pts/", told.stderr)
+        self.assertIn("leave this shell to stop them", told.stderr)
 
     def test_a_missing_build_is_named(self):
         missing = os.path.join(self.tmp, "no-build")
