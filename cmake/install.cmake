@@ -54,3 +54,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/70-corvex-reader.rules
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/libcorvex.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+
+# The unit that runs one watch per reader, where the watch can publish: in
+# the system's unit directory for a /usr install (Debian 12 looks in
+# /lib/systemd/system), else under the prefix, with the path to this
+# install's corvex written in when it is installed.
+if(CORVEX_HAVE_MQTT)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(corvex_unit_dir /lib/systemd/system)
+  else()
+    set(corvex_unit_dir lib/systemd/system)
+  endif()
+  set(corvex_unit ${PROJECT_SOURCE_DIR}/tools/systemd/corvex-watch@.service)
+  install(CODE "
+    file(READ \"${corvex_unit}\" corvex_unit_text)
+    string(REPLACE \"ExecStart=/usr/bin/corvex \"
+           \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvex \"
+           corvex_unit_text \"\${corvex_unit_text}\")
+    file(WRITE \"${PROJECT_BINARY_DIR}/corvex-watch@.service\"
+         \"\${corvex_unit_text}\")")
+  install(FILES ${PROJECT_BINARY_DIR}/corvex-watch@.service
+    DESTINATION ${corvex_unit_dir})
+endif()

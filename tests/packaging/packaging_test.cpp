@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,20 @@ TEST_F(Installed, PutsHeaderLibraryLinksAndPackageFilesInPlace) {
     for (const char *page : {"corvex.1", "corvex-sim.1"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/share/man/man1/" + page))
             << page;
+    // The watch's unit, under the prefix, starting this install's tool.
+    const std::string unit =
+        prefix_ + "/lib/systemd/system/corvex-watch@.service";
+    if (CORVEX_HAVE_MQTT) {
+        std::ifstream in(unit);
+        std::string text((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\nExecStart=" + prefix_ +
+                            "/bin/corvex --port /dev/%I watch --mqtt "),
+                  std::string::npos)
+            << text;
+    } else {
+        EXPECT_FALSE(fs::exists(unit));
+    }
     if (CORVEX_HAVE_SIM) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/bin/corvex-sim"));
         // The shim is a library, kept out of the commands.

@@ -167,8 +167,9 @@ Outcome AsNobody::run(const std::vector<std::string> &args,
     return corvex::testing::run(argv, {"LD_LIBRARY_PATH=" + dir_}, "", input);
 }
 
-Child::Child(const std::vector<std::string> &argv) {
-    pid_ = spawn(argv, {}, "", out_, err_);
+Child::Child(const std::vector<std::string> &argv,
+             const std::vector<std::string> &env) {
+    pid_ = spawn(argv, env, "", out_, err_);
 }
 
 Child::~Child() {

@@ -48,7 +48,9 @@ class AsNobody {
 
 class Child {
   public:
-    explicit Child(const std::vector<std::string> &argv);
+    // `env` ("NAME=value") is added to the test's environment.
+    explicit Child(const std::vector<std::string> &argv,
+                   const std::vector<std::string> &env = {});
     ~Child(); // terminates and reaps a child still running
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
