@@ -4,7 +4,7 @@
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
 # SECTION one of exchange, syscalls, heap, idle, settle, codec, wire, tasks,
-# python, import, pcsc, pcsc-events.
+# python, import, pcsc, pcsc-events, mqtt.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -83,4 +83,8 @@ fi
 if want import; then
     echo "== import corvex against python3 -c pass (installed, byte-compiled)"
     /usr/bin/python3 "$here/import_time.py" "$build"
+fi
+if want mqtt && [ -x "$(command -v mosquitto || echo /usr/sbin/mosquitto)" ]; then
+    echo "== corvex watch --mqtt: tap to subscriber, events per second over 8 readers"
+    /usr/bin/python3 "$here/mqtt_events.py" "$build"
 fi

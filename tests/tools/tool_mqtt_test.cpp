@@ -20,10 +20,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -409,7 +411,7 @@ TEST_F(Mqtt, EventsReachASubscriberInOrderWithTheirSequence) {
         EXPECT_EQ(got[5].topic, "site/door/status");
         EXPECT_EQ(got[5].payload, "offline");
         const std::string run_id = run_of(got[2].payload);
-        for (int i = 3; i <= 4; ++i)
+        for (std::size_t i = 3; i <= 4; ++i)
             EXPECT_EQ(run_of(got[i].payload), run_id);
         if (run == 0)
             first_run = run_id;
@@ -589,8 +591,65 @@ TEST_F(Mqtt, AReaderGoneIsOffline) {
     auto offline = subscriber.next();
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->payload, "offline");
-    Outcome o = watch_->stop();
+    Outcome o = watch_->wait();
     EXPECT_EQ(o.status, 1) << o.err;
+}
+
+// The unit's command line, with the values systemd puts in (the instance,
+// the credentials' directory, the host name, the variables of
+// /etc/corvex/watch.conf), runs a watch that publishes; systemd finds
+// nothing wrong with the unit where systemd-analyze is installed.
+TEST_F(Mqtt, TheUnitRunsAWatchPerReader) {
+    std::ifstream in(CORVEX_UNIT);
+    std::string unit((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    std::smatch exec;
+    ASSERT_TRUE(
+        std::regex_search(unit, exec, std::regex("\nExecStart=(.*)\n")));
+    auto &sim = reader("field", {"--sam=none"});
+    const std::string instance = sim.port().substr(5); // pts/N, as %I
+    const std::string credentials = files_.path("");
+    std::map<std::string, std::string> values = {
+        {"/usr/bin/corvex", CORVEX_TOOL},
+        {"%I", instance},
+        {"%d", credentials},
+        {"%H", "gate"},
+        {"${CORVEX_MQTT_URL}", url()},
+    };
+    std::vector<std::string> argv;
+    std::istringstream words(exec[1].str());
+    for (std::string word; words >> word;) {
+        if (word == "$CORVEX_WATCH_OPTIONS") {
+            argv.insert(argv.end(), {"--period", "50"});
+            continue;
+        }
+        for (const auto &[from, to] : values)
+            for (std::size_t at; (at = word.find(from)) != std::string::npos;)
+                word.replace(at, from.size(), to);
+        argv.push_back(word);
+    }
+    write_file(credentials + "/mqtt-password", std::string(kPassword) + "\n");
+    const std::string level =
+        std::regex_replace("gate-" + instance, std::regex("/"), "_");
+    Subscriber subscriber(broker_->port(), "site/" + level + "/status");
+    watch_.emplace(argv);
+    auto online = subscriber.next();
+    ASSERT_TRUE(online) << watch_->stop().err;
+    EXPECT_EQ(online->payload, "online");
+    Outcome o = watch_->stop();
+    EXPECT_EQ(o.status, 0) << o.err;
+
+    const std::string analyze = program("systemd-analyze");
+    if (analyze.empty())
+        return;
+    // Checked as an instance, its program the one of this build.
+    const std::string copy = files_.path("corvex-watch@ttyUSB0.service");
+    write_file(copy, std::regex_replace(unit, std::regex("/usr/bin/corvex"),
+                                        CORVEX_TOOL));
+    Outcome verified =
+        corvex::testing::run({analyze, "verify", "--man=no", copy});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.err, "");
 }
 
 // Logins and certificates: the broker's refusal, a CA that did not sign

@@ -20,7 +20,7 @@ namespace {
 constexpr Task kTasks[] = {
     {"scan", "scan [--json]", "every card in the field and the SAM slot",
      run_scan, print_scan_help},
-    {"watch", "watch [--period MS] [--json] [--exec CMD]",
+    {"watch", "watch [--period MS] [--json] [--exec CMD] [--mqtt URL]",
      "cards arriving and leaving, until interrupted", run_watch,
      print_watch_help},
     {"apdu", "apdu [--type-a|--type-b|--sam] [APDU...]",
