@@ -557,6 +557,38 @@ TEST_F(Mqtt, AFullQueueDropsTheOldestAndSaysSo) {
         << o.err;
 }
 
+// A broker that takes the connection and never answers holds up no scan:
+// every event is told on time on standard output while the publisher
+// waits, and a stop still ends the watch, saying what was not delivered.
+TEST_F(Mqtt, ABrokerThatNeverAnswersDelaysNoScan) {
+    auto &sim = reader("field", {"--no-card", "--classic=1k", "--sam=none"});
+    // Connections are taken by the kernel into the backlog; nobody ever
+    // accepts them or reads what comes.
+    int mute = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(mute, 8), 0);
+    getsockname(mute, reinterpret_cast<sockaddr *>(&a), &n);
+    watch({sim.port()},
+          {"--mqtt",
+           "mqtt://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/site"});
+    EXPECT_NE(next_line().find("arrived"), std::string::npos);
+    for (int i = 0; i < 6; ++i) {
+        field("field", i % 2 ? "insert classic" : "remove classic");
+        EXPECT_NE(next_line().find(i % 2 ? "arrived" : "left"),
+                  std::string::npos);
+    }
+    Outcome o = watch_->stop();
+    close(mute);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("7 events not delivered within 5 s of the stop"),
+              std::string::npos)
+        << o.err;
+}
+
 // Killed without a word, the watch is offline all the same: the broker
 // publishes its last will.
 TEST_F(Mqtt, TheLastWillTellsAWatchKilled) {
