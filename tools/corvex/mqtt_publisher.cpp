@@ -140,6 +140,23 @@ void pump(Link &link) {
 
 // Under the mutex: a connection's unacknowledged messages back to the head
 // of the queue, in their order.
+// Under the mutex: the queue's oldest events dropped, with a warning that
+// counts them, until at most `room` are left.
+void drop_oldest(Link &link, std::size_t room) {
+    while (link.waiting_events > room) {
+        auto oldest = std::find_if(link.waiting.begin(), link.waiting.end(),
+                                   [](const Message &w) { return w.event; });
+        ++link.dropped;
+        warn("the queue is full (" + std::to_string(link.config.queue) +
+             " events wait for the broker): the oldest, seq " +
+             std::to_string(oldest->seq) + " of reader " + oldest->reader +
+             ", is dropped (" + std::to_string(link.dropped) +
+             " dropped in all)");
+        link.waiting.erase(oldest);
+        --link.waiting_events;
+    }
+}
+
 void take_back(Link &link) {
     for (auto it = link.in_flight.rbegin(); it != link.in_flight.rend(); ++it) {
         if (it->second.event)
@@ -148,6 +165,7 @@ void take_back(Link &link) {
     }
     link.in_flight.clear();
     link.connected = false;
+    drop_oldest(link, link.config.queue);
 }
 
 void on_connect(mosquitto *, void *object, int rc) {
@@ -485,19 +503,7 @@ class MosquittoPublisher final : public MqttPublisher {
             link.waiting.push_back(std::move(m));
             return;
         }
-        if (link.waiting_events >= link.config.queue) {
-            auto oldest =
-                std::find_if(link.waiting.begin(), link.waiting.end(),
-                             [](const Message &w) { return w.event; });
-            ++link.dropped;
-            warn("the queue is full (" + std::to_string(link.config.queue) +
-                 " events wait for the broker): the oldest, seq " +
-                 std::to_string(oldest->seq) + " of reader " + oldest->reader +
-                 ", is dropped (" + std::to_string(link.dropped) +
-                 " dropped in all)");
-            link.waiting.erase(oldest);
-            --link.waiting_events;
-        }
+        drop_oldest(link, link.config.queue - 1);
         link.waiting.push_back(std::move(m));
         ++link.waiting_events;
     }
