@@ -202,15 +202,10 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
 }
 
 Outcome Child::stop() {
-    if (pid_ > 0)
-        kill(pid_, SIGTERM);
-    return wait();
-}
-
-Outcome Child::wait() {
     Outcome o;
     if (pid_ <= 0)
         return o;
+    kill(pid_, SIGTERM);
     drain(out_, err_, o);
     o.out = pending_ + o.out;
     o.status = reap(pid_);

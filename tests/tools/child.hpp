@@ -60,8 +60,6 @@ class Child {
     read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // SIGTERM, then waits; the rest of its output and its exit status.
     Outcome stop();
-    // Waits for it to end by itself; the same.
-    Outcome wait();
     int pid() const { return pid_; }
 
   private:

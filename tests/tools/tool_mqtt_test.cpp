@@ -610,21 +610,30 @@ TEST_F(Mqtt, TheLastWillTellsAWatchKilled) {
     EXPECT_EQ(retained->payload, "offline");
 }
 
-// A reader that goes away is offline before the watch ends.
-TEST_F(Mqtt, AReaderGoneIsOffline) {
-    auto &sim = reader("field", {"--sam=none"});
+// A reader unplugged and plugged back behind its stable name (the
+// simulator's --link) is offline while it is away and online again when
+// it is back, the watch going on; a stop sets it offline.
+TEST_F(Mqtt, AReaderUnpluggedAndBackIsOfflineThenOnline) {
+    const std::string link = files_.path("serial-by-id");
+    auto &sim = reader("field", {"--sam=none", "--link=" + link});
     Subscriber subscriber(broker_->port(), "site/door/status");
-    watch({sim.port()}, {"--mqtt", url(), "--mqtt-password-file",
-                         password_file_, "--name", "door"});
-    auto online = subscriber.next();
-    ASSERT_TRUE(online);
-    EXPECT_EQ(online->payload, "online");
-    sim.stop();
-    auto offline = subscriber.next();
-    ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->payload, "offline");
-    Outcome o = watch_->wait();
-    EXPECT_EQ(o.status, 1) << o.err;
+    watch({link}, {"--mqtt", url(), "--mqtt-password-file", password_file_,
+                   "--name", "door"});
+    auto status = [&] {
+        auto m = subscriber.next();
+        EXPECT_TRUE(m) << "no status came";
+        return m ? m->payload : "";
+    };
+    EXPECT_EQ(status(), "online");
+    EXPECT_EQ(sim.stop(), 0); // unplugged: the device and its link go
+    EXPECT_EQ(status(), "offline");
+    reader("field", {"--sam=none", "--link=" + link});
+    EXPECT_EQ(status(), "online");
+    Outcome o = watch_->stop();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(status(), "offline");
+    EXPECT_NE(o.out.find(link + " reader went away"), std::string::npos)
+        << o.out;
 }
 
 // The unit's command line, with the values systemd puts in (the instance,
