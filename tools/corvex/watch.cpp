@@ -381,15 +381,15 @@ int watch_readers(const std::vector<std::unique_ptr<Session>> &readers,
                 arrived.push_back(&card);
             }
         if (command && !arrived.empty()) {
-            for (const auto &reader : readers)
-                reader->close();
+            // A reader that is away keeps its number for its reopens.
+            for (Reconnecting &reader : followed)
+                if (!reader.away())
+                    reader.session().close();
             for (const FoundCard *card : arrived)
                 run_command(*command, *card, stop);
-            for (const auto &reader : readers)
-                reader->open();
-            followed.clear();
-            for (const auto &reader : readers)
-                followed.emplace_back(*reader);
+            for (Reconnecting &reader : followed)
+                if (!reader.away())
+                    reader.session().open();
         }
         present = std::move(seen);
         switch (stop.wait(period, mqtt ? mqtt->wake_fd() : -1)) {
