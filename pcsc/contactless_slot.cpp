@@ -89,8 +89,6 @@ Presence ContactlessSlot::check_held() {
         return Presence::present;
     }
     if (result == CORVEX_CARD_GONE) {
-        ifd_log(log_info, "card removed while powered: %s",
-                corvex_card_name(&card_->card));
         lose_card();
         absence_.owed(); // this call is the first absence
         return Presence::absent;
@@ -108,12 +106,10 @@ Presence ContactlessSlot::presence() {
     return look();
 }
 
+// Nothing known holds: as a card lost, without naming one.
 void ContactlessSlot::restart() {
     card_.reset();
-    powered_ = false;
-    keys_.wipe();
-    absence_.start();
-    scan_fully_ = true;
+    lose_card();
 }
 
 void ContactlessSlot::lose_card() {
