@@ -511,7 +511,23 @@ TEST_F(Mqtt, NothingIsLostWhileTheBrokerIsAway) {
     EXPECT_EQ(firsts, expected);
     Outcome o = watch_->stop();
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find("was lost"), std::string::npos) << o.err;
+    // Said once each: the connection lost, the attempts that failed while
+    // the broker was away, the connection back.
+    const std::string where = "127.0.0.1:" + std::to_string(broker_->port());
+    auto count = [&](const std::string &text) {
+        std::size_t n = 0;
+        for (auto at = o.err.find(text); at != std::string::npos;
+             at = o.err.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the connection to " + where + " was lost"), 1u) << o.err;
+    EXPECT_EQ(count("cannot reach the broker at " + where +
+                    " (Connection refused); trying again, events wait in "
+                    "the queue"),
+              1u)
+        << o.err;
+    EXPECT_EQ(count("connected to " + where), 2u) << o.err;
 }
 
 // While the broker is away, a full queue drops its oldest event, saying so

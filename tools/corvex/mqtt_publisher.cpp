@@ -284,10 +284,14 @@ void serve(std::shared_ptr<Link> shared) {
     std::string last_warning;
     int retry = 0;
     for (;;) {
+        // Whether the broker accepts this connection tells a connection
+        // lost from one that never was.
+        unsigned long accepted_before = 0;
         {
             std::lock_guard lock(link.mutex);
             if (link.stopping || link.failure)
                 break;
+            accepted_before = link.accepted;
         }
         {
             std::lock_guard lock(link.log_mutex);
@@ -302,12 +306,10 @@ void serve(std::shared_ptr<Link> shared) {
         }
         int rc = mosquitto_connect(client, link.config.url.host.c_str(),
                                    link.config.url.port, kKeepAliveSeconds);
-        unsigned long accepted_before = 0;
         if (rc == MOSQ_ERR_SUCCESS) {
             {
                 std::lock_guard lock(link.mutex);
                 link.client = client;
-                accepted_before = link.accepted;
             }
             do {
                 rc = mosquitto_loop(client, 1000, 1);
