@@ -787,6 +787,7 @@ TEST(MqttUsage, MistakesAreToldBeforeAnythingIsOpened) {
     struct Case {
         std::vector<std::string> args;
         std::string says;
+        std::vector<std::string> ports = {"/nonexistent/tty"};
     } cases[] = {
         {{"--mqtt", "http://broker/site"}, "must begin with mqtt://"},
         {{"--mqtt", "mqtt://door:Pw-9f3c1e-never-shown@broker/site"},
@@ -811,9 +812,24 @@ TEST(MqttUsage, MistakesAreToldBeforeAnythingIsOpened) {
          "--name is given 2 times for 1 --port"},
         {{"--mqtt-homeassistant"}, "--mqtt-homeassistant needs --mqtt URL"},
         {{"--name", "door"}, "--name needs --mqtt URL"},
+        // Topic levels made of names and ports: every run of other
+        // characters one '_', a URL taken whole.
+        {{"--mqtt", "mqtt://broker/site", "--name", "door 1/+#", "--name",
+          "door_1"},
+         "both publish as 'door_1': give each its own --name",
+         {"/nonexistent/a", "/nonexistent/b"}},
+        {{"--mqtt", "mqtt://broker/site"},
+         "both publish as 'tcp_10.0.0.5_4001'",
+         {"tcp://10.0.0.5:4001", "/dev/tcp_10.0.0.5_4001"}},
+        {{"--mqtt", "mqtt://broker/site", "--mqtt-id", "pts_7"},
+         "would publish as 'pts_7', the watch's own level",
+         {"/dev/pts/7"}},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> argv = {"--port", "/nonexistent/tty", "watch"};
+        std::vector<std::string> argv;
+        for (const std::string &port : c.ports)
+            argv.insert(argv.end(), {"--port", port});
+        argv.push_back("watch");
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Outcome o = corvex(argv);
         EXPECT_EQ(o.status, 2) << c.says << ": " << o.err;
