@@ -69,11 +69,10 @@ Woke what_else_woke(Reader &r, bool &port_ready) {
     return woke;
 }
 
-// One wait on the port itself for `events`, with the wake-up and the
-// watched descriptor beside it; `ready` only for an event on the port,
-// whose events are in `revents`.
-Woke wait_alone(Reader &r, const Port &p, short events, std::int64_t until,
-                short &revents) {
+} // namespace
+
+Woke wait_for(Reader &r, int fd, short events, std::int64_t until,
+              short &revents) {
     for (;;) {
         const std::int64_t at = now();
         if (until <= at) {
@@ -81,9 +80,8 @@ Woke wait_alone(Reader &r, const Port &p, short events, std::int64_t until,
         }
         const timespec timeout = timeout_until(until, at);
         // poll skips negative descriptors.
-        pollfd set[3] = {{p.fd, events, 0},
-                         {r.wake.load(), POLLIN, 0},
-                         {r.watch, POLLIN, 0}};
+        pollfd set[3] = {
+            {fd, events, 0}, {r.wake.load(), POLLIN, 0}, {r.watch, POLLIN, 0}};
         const int ready = ppoll(set, 3, &timeout, nullptr);
         if (ready < 0) {
             return wait_failed();
@@ -105,7 +103,23 @@ Woke wait_alone(Reader &r, const Port &p, short events, std::int64_t until,
     }
 }
 
-} // namespace
+Reason reason_for(Woke woke) {
+    switch (woke) {
+    case Woke::ready:
+        return Reason::CORVEX_REASON_NONE;
+    case Woke::timed_out:
+        return Reason::CORVEX_REASON_TIMED_OUT;
+    case Woke::cancelled:
+        return Reason::CORVEX_REASON_CANCELLED;
+    case Woke::interrupted:
+        return Reason::CORVEX_REASON_INTERRUPTED;
+    case Woke::gone:
+        return Reason::CORVEX_REASON_DEVICE_GONE;
+    case Woke::failed:
+        return Reason::CORVEX_REASON_WAIT_FAILED;
+    }
+    return Reason::CORVEX_REASON_WAIT_FAILED;
+}
 
 Port port_for(const Reader &r, int fd) {
     const bool own = fd > 0 && fd == port_of(r);
@@ -133,7 +147,7 @@ Received receive(Reader &r, const Port &p, std::int64_t until,
         short revents = 0;
         const Woke woke = p.in_wait_set
                               ? wait_in_set(r, until)
-                              : wait_alone(r, p, POLLIN, until, revents);
+                              : wait_for(r, p.fd, POLLIN, until, revents);
         if (woke != Woke::ready) {
             return {woke, 0};
         }
@@ -173,7 +187,7 @@ Woke send_whole(Reader &r, const Port &p, const std::uint8_t *bytes,
         if (n < 0 && errno == EAGAIN) {
             short revents = 0;
             const std::int64_t until = std::min(now() + kGapTimeout, limit);
-            const Woke woke = wait_alone(r, p, POLLOUT, until, revents);
+            const Woke woke = wait_for(r, p.fd, POLLOUT, until, revents);
             if (woke != Woke::ready) {
                 return woke;
             }

@@ -29,6 +29,9 @@ enum class Woke : std::uint8_t {
     failed,      // the wait itself failed
 };
 
+// The reason a wait that did not end `ready` gives a failed call.
+Reason reason_for(Woke woke);
+
 // The descriptor an exchange runs on, whether it is the port registered in
 // the reader's wait set (SendReceData may be given another), and its
 // transport: the reader's for its own port, a terminal's for any other
@@ -40,6 +43,13 @@ struct Port {
 };
 
 Port port_for(const Reader &r, int fd);
+
+// One wait on the descriptor `fd` alone for `events`, with the reader's
+// wake-up and watched descriptor beside it, until the moment `until`;
+// `ready` only for an event on `fd`, whose events are in `revents`. For
+// descriptors that are not (yet) in the reader's wait set.
+Woke wait_for(Reader &r, int fd, short events, std::int64_t until,
+              short &revents);
 
 // Bytes queued for reading on the port; 0 when none, or when the port
 // cannot tell (the write that follows then finds out what is wrong).

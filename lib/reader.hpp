@@ -18,6 +18,7 @@
 #include "corvex.h"
 #include "frame_codec.hpp"
 #include "low_latency.hpp"
+#include "telnet.hpp"
 #include "transport.hpp"
 
 namespace corvex {
@@ -106,6 +107,8 @@ struct Reader {
     // What opening the port changed of the adapter's latency, put back when
     // the library closes it.
     LatencyChange latency{};
+    // The Telnet session of an RFC 2217 port.
+    telnet::Session telnet{};
 
     // Wakes a waiting exchange (an eventfd). Made with the reader's first
     // port or watched descriptor and closed only in a forked child (which
@@ -278,6 +281,11 @@ inline constexpr std::uint64_t kWakeEvent = 0;
 inline constexpr std::uint64_t kPortEvent = 1;
 inline constexpr std::uint64_t kWatchEvent = 2;
 
+// A descriptor 0 is never a port (0 means none): `port` moved out of the
+// way (a close-on-exec duplicate), or as it is when it is not 0; -1 when
+// no duplicate can be made.
+int off_descriptor_zero(int port);
+
 // Makes `r`'s wake-up descriptor and wait set if it has none yet; false
 // when the system refuses one.
 bool make_wait_set(Reader &r);
@@ -290,6 +298,19 @@ bool make_wait_set(Reader &r);
 // device is opened again, by this reader or another. Returns the
 // descriptor, or 0 with nothing held.
 int open_port(Reader &r, const char *name, int baud);
+
+// Makes the caller's descriptor `port` the port of `r` (corvex_open_fd): a
+// terminal locked, non-blocking and set to 8N1 at `baud` (the exact speed
+// also for 14400 and 28800) with low latency asked for, as open_port sets
+// it; a stream socket as it is, with the raw TCP transport. Returns the
+// descriptor, or 0 with the descriptor still the caller's (a terminal's
+// settings may have changed).
+int adopt_port(Reader &r, int port, int baud);
+
+// Lets go of `r`'s port without closing it: the port is 0 afterwards, and
+// what configuring it changed of its latency is put back (an adopted port
+// whose open failed stays the caller's).
+void forget_port(Reader &r);
 
 // Whether the descriptor `port` is still the port the library opened for
 // `r`, and not a file the application has since opened under its number.

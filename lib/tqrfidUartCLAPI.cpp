@@ -21,20 +21,6 @@ unsigned char cSendBuf[CORVEX_SEND_BUF_SIZE];
 unsigned char cReceBuf[CORVEX_RECE_BUF_SIZE];
 unsigned char cReceDataBuf[CORVEX_RECE_BUF_SIZE];
 
-namespace {
-
-// A descriptor 0 is never a port: move it out of the way.
-int off_descriptor_zero(int port) {
-    if (port != 0) {
-        return port;
-    }
-    const int moved = fcntl(port, F_DUPFD_CLOEXEC, 1);
-    close(port);
-    return moved;
-}
-
-} // namespace
-
 namespace corvex {
 
 int configure_serial(int port, int baud, int data_bits, int stop_bits,

@@ -28,24 +28,6 @@ void track(Reader &r, const std::uint8_t *bytes, std::size_t n) {
     }
 }
 
-Reason reason_for(Woke woke) {
-    switch (woke) {
-    case Woke::ready:
-        return Reason::CORVEX_REASON_NONE;
-    case Woke::timed_out:
-        return Reason::CORVEX_REASON_TIMED_OUT;
-    case Woke::cancelled:
-        return Reason::CORVEX_REASON_CANCELLED;
-    case Woke::interrupted:
-        return Reason::CORVEX_REASON_INTERRUPTED;
-    case Woke::gone:
-        return Reason::CORVEX_REASON_DEVICE_GONE;
-    case Woke::failed:
-        return Reason::CORVEX_REASON_WAIT_FAILED;
-    }
-    return Reason::CORVEX_REASON_WAIT_FAILED;
-}
-
 // Reads and decodes input until the line may carry a new request's reply:
 // past kSettle after a failure, quiet for kSettleQuiet since the failure
 // and the last input, outside any frame (a frame quiet for kGapTimeout is

@@ -42,8 +42,12 @@ struct Transport {
     int (*close)(Reader &r, int port);
 };
 
-// The transports.
+// The transports: a serial terminal (also any descriptor SendReceData is
+// given), raw TCP (also an adopted stream socket), Telnet with the
+// COM-PORT option.
 extern const Transport kTerminal;
+extern const Transport kTcp;
+extern const Transport kRfc2217;
 
 // The transport of the port `name`.
 const Transport &transport_for(const char *name);
