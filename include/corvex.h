@@ -22,11 +22,49 @@
  *    buffer is read only after the port test has passed.
  *  - No heap memory is used on any exchange.
  *
+ * Ports (the names rfInitCom and corvex_open take):
+ *  - A path opens a serial device (/dev/ttyUSB0, a pseudo-terminal).
+ *  - tcp://HOST:PORT connects to a serial server that relays the line's
+ *    bytes unchanged (ser2net's raw `tcp` accepter): the reader is told the
+ *    speed, but nothing can set the far port's, which must already run at
+ *    the speed given, 8N1.
+ *  - rfc2217://HOST:PORT connects to a Telnet server with the COM-PORT
+ *    option (RFC 2217, ser2net's `telnet(rfc2217)` accepter): before the
+ *    reader is told the speed, the far port is set to it and to 8N1
+ *    (SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE), and the open
+ *    fails with -8 unless the far side agrees to COM-PORT and answers that
+ *    it now uses exactly those. Data bytes 255 travel doubled both ways.
+ *  - HOST is a name, a dotted IPv4 address or an IPv6 address in brackets,
+ *    PORT a number from 1 to 65535, and nothing may follow it; another
+ *    name beginning tcp:// or rfc2217:// is -2 with nothing opened.
+ *  - A host name is resolved at open only, through getaddrinfo, which
+ *    blocks for as long as the system's resolver takes (with glibc's
+ *    defaults, up to 5 s per try and 2 tries per name server of
+ *    resolv.conf), cannot be cancelled, and is the one use of the heap; a
+ *    numeric address needs neither. The connection must be made within 5 s
+ *    (every address of the name together), and an rfc2217 far side must
+ *    answer each step of the negotiation within 3 s 500 us. A handled
+ *    signal ends these waits, and for rfInitCom also a cancel of the
+ *    default port and its watched descriptor; the open then fails.
+ *  - Once open, exchanges are bounded, cancelled and settled as on a serial
+ *    line. A connection the far side closes or resets gives -7 with
+ *    CORVEX_REASON_DEVICE_GONE at once, and at every call until the port is
+ *    opened again; a far side that falls silent without closing (a cable
+ *    pulled) gives time-outs.
+ *  - Raw TCP and Telnet carry every byte in clear, keys and passwords
+ *    included: across any network that is not trusted, run them through a
+ *    tunnel (stunnel, socat OPENSSL, ssh -L; see the README).
+ *  - The same device, for settling across a close and an open and for
+ *    refusing a port this process holds already: a serial device is known
+ *    by its device number, whatever path names it; a network reader by its
+ *    name as given, byte for byte (tcp://localhost:4001 and
+ *    tcp://127.0.0.1:4001 are two devices to the library).
+ *
  * Readers and `icdev`:
  *  - The default port is the one rfInitCom opens; `fd`, `cSendBuf` and
- *    `cReceBuf` describe it. Further readers are opened with corvex_open,
- *    which hands out a reader number (counting up from 1, never reused within
- *    the process).
+ *    `cReceBuf` describe it. Further readers are opened with corvex_open
+ *    (or corvex_open_fd), which hands out a reader number (counting up from
+ *    1, never reused within the process).
  *  - Every command function takes `icdev` first: a number handed out by
  *    corvex_open addresses that reader (-4 once it is closed); 0 and any
  *    number never handed out address the default port. rfInitCom,
@@ -92,8 +130,8 @@
  *    request's. A frame that stays open without input for 3 s 500 us (the
  *    most any gap inside a reply may last) is given up. This survives
  *    closing and opening the same device again (rfClosePort and rfInitCom,
- *    corvex_close and corvex_open, in any mix: a device is known by its
- *    device number): input that arrives while it is closed is lost, so
+ *    corvex_close and corvex_open, in any mix: the same device as "Ports"
+ *    says): input that arrives while it is closed is lost, so
  *    after such a reopen any input seen while settling must be followed by
  *    3 s 500 us of quiet before a request goes out. What stays possible: a
  *    reply that comes later than that, or a second copy of a reply that the
@@ -170,7 +208,9 @@ enum corvex_result {
  * Why a call failed, as corvex_last_error gives it: X(name, value,
  * description). -2, -4, -5, -6, -8 and -9 each have one reason; a -7 has the
  * reason of the link, and an rfInitCom or corvex_open whose line-speed
- * command failed has that command's.
+ * command failed has that command's; an rfInitCom whose connection or
+ * COM-PORT negotiation ended in a wait has that wait's (time-out, cancel,
+ * signal, the far side gone).
  */
 #define CORVEX_REASON_CODES(X)                                                 \
     X(CORVEX_REASON_NONE, 0, "no failure")                                     \
@@ -398,20 +438,23 @@ CORVEX_API int SendReceData(int nFd, int icdev, unsigned char cCmd,
 /** Writes the version 0x00, 0x01 to pVer[0..1]; always 0, port or none. */
 CORVEX_API int rfLibver(int icdev, unsigned char *pVer);
 /**
- * Opens `pPortName` at nBaudRate, 8N1, as the default port (a port the
+ * Opens the port `pPortName` (a serial device or a network name: see
+ * "Ports" at the top) at nBaudRate, 8N1, as the default port (a port the
  * library still holds there is released first, and a call waiting on it from
  * another thread is cancelled), and tells the reader its line speed (command
  * 0x15 with the code of CORVEX_LINE_SPEEDS; any other speed sends
  * CORVEX_DEFAULT_SPEED_CODE with the port at 19200). Port
  * and reader always run at the same speed: 14400 and 28800 are set exactly
- * (termios2), or the call fails with -8. Low latency is asked for as
+ * (termios2), or the call fails with -8. On a serial device, low latency is
+ * asked for as
  * serial_set_parity asks for it; where the driver refuses it and the port
  * has a writable latency timer in sysfs (a USB adapter's, e.g. ftdi_sio's
  * /sys/dev/char/MAJOR:MINOR/device/latency_timer), that is set to 1 ms
  * instead; closing the port (rfClosePort, closePort, or a later rfInitCom)
  * puts back what the open changed, each setting only while it is still as
  * the library left it. Returns 0; -2 for 2400 and 4800,
- * which the reader has no code for (nothing is opened or released); -8 when
+ * which the reader has no code for, and for a malformed network name
+ * (nothing is opened or released); -8 when
  * the open, the lock or the configuration failed (`fd` is 0) or the reader
  * did not accept the speed (the port stays open). A null pPortName is -2,
  * nothing opened or released.
@@ -668,23 +711,47 @@ CORVEX_API int ISO15693EasAlarmIcode(int icdev, unsigned char cMode,
 /* Several readers in one process. See "Readers and `icdev`" at the top.    */
 
 /**
- * Opens the serial device pPortName at nBaudRate, 8N1, as a reader of its
- * own and tells the reader its line speed, exactly as rfInitCom does for the
- * default port (exclusive lock; a port this process already holds, as the
- * default port or another reader, or that another process holds, is
- * refused; low latency as for rfInitCom, put back by corvex_close).
- * Returns the reader number (> 0), or -2 for 2400 and 4800 or a null
- * pPortName (nothing opened), or -8 when the open, lock, configuration or
- * line-speed command failed or CORVEX_MAX_READERS readers are open (nothing
- * held).
+ * Opens the port pPortName (a serial device or a network name: see "Ports"
+ * at the top) at nBaudRate, 8N1, as a reader of its own and tells the
+ * reader its line speed, exactly as rfInitCom does for the default port
+ * (exclusive lock; a port this process already holds, as the default port
+ * or another reader, or that another process holds, is refused; low
+ * latency as for rfInitCom, put back by corvex_close). Returns the reader
+ * number (> 0), or -2 for 2400 and 4800, a null pPortName or a malformed
+ * network name (nothing opened), or -8 when the open, lock, configuration,
+ * connection or line-speed command failed or CORVEX_MAX_READERS readers
+ * are open (nothing held).
  */
 CORVEX_API int corvex_open(const char *pPortName, int nBaudRate);
 
+/** corvex_open_fd: tell the reader its line speed, as corvex_open does. */
+#define CORVEX_OPEN_SET_SPEED 0x0001
+
 /**
- * Closes the reader `icdev` opened by corvex_open: a call waiting on it from
- * another thread is cancelled first (it returns -7), and later calls with
- * the number return -4. Its frames are wiped and its watched descriptor is
- * no longer watched. Returns 0, or 1 when close failed. For any other
+ * Makes a descriptor the caller opened a reader of its own (for a sandbox
+ * that is handed its descriptors, or a test): a terminal, or a connected
+ * stream socket (TCP, a Unix socket pair). A terminal is driven as
+ * corvex_open drives a serial device: locked (flock), made non-blocking and
+ * set to 8N1 at nBaudRate with low latency asked for. A socket's settings
+ * are never changed, and its bytes go both ways unchanged, as over tcp://.
+ * The reader's line-speed command is sent only when `flags` has
+ * CORVEX_OPEN_SET_SPEED. Returns the reader number (> 0): the descriptor
+ * is the library's from then on, and corvex_close closes it. -2 for a
+ * descriptor that is neither (closed, 0, a file, a datagram socket), for
+ * 2400 and 4800, or for another flag; -8 when the lock or the
+ * configuration failed, the line-speed command failed, or
+ * CORVEX_MAX_READERS readers are open: the descriptor then stays the
+ * caller's, open (a terminal's settings may have changed). A terminal is
+ * the same device as its device number (see "Ports"); nothing is
+ * remembered of a socket's line once it is closed.
+ */
+CORVEX_API int corvex_open_fd(int nFd, int nBaudRate, unsigned flags);
+
+/**
+ * Closes the reader `icdev` opened by corvex_open or corvex_open_fd: a call
+ * waiting on it from another thread is cancelled first (it returns -7), and
+ * later calls with the number return -4. Its frames are wiped and its
+ * watched descriptor is no longer watched. Returns 0, or 1 when close failed. For any other
  * number: 0, and nothing happens.
  */
 CORVEX_API int corvex_close(int icdev);
@@ -770,9 +837,9 @@ CORVEX_API int corvex_last_reply(int icdev, unsigned char *pFrame, int *pLen);
  * keeps the reason of its last call, which is CORVEX_REASON_NO_PORT once a
  * call found it closed. The calls that leave a reason are the command
  * functions, the card functions, rfInitCom, SendReceData and
- * corvex_watch_fd; corvex_open,
- * the close calls, corvex_cancel and the calls that only look at a reader
- * (corvex_last_*) leave it as it was.
+ * corvex_watch_fd; corvex_open, corvex_open_fd, the close calls,
+ * corvex_cancel and the calls that only look at a reader (corvex_last_*)
+ * leave it as it was.
  */
 CORVEX_API int corvex_last_error(int icdev);
 

@@ -1,13 +1,18 @@
 // readers_api.cpp - the exported calls for readers beyond the default port:
-// open and close one, cancel a wait, watch a descriptor of the caller's,
-// and look at a reader's last frames. Opening may take a slot and a
-// wake-up descriptor; nothing here allocates.
+// open one (by name, or by a descriptor of the caller's) and close it,
+// cancel a wait, watch a descriptor of the caller's, and look at a reader's
+// last frames. Opening may take a slot and a wake-up descriptor; nothing
+// here allocates but resolving a host name.
 #include <cstring>
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "command.hpp"
 #include "corvex.h"
+#include "network_name.hpp"
 #include "reader.hpp"
 #include "transceive.hpp"
 
@@ -32,6 +37,21 @@ void unwatch(Reader &r) {
     r.watch = -1;
 }
 
+// A terminal, or a stream socket: what corvex_open_fd can drive.
+bool adoptable(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+               type == SOCK_STREAM;
+    }
+    return isatty(fd) == 1;
+}
+
 void clear_frames(Reader &r) {
     wipe_request(r);
     explicit_bzero(r.decode, CORVEX_RECE_BUF_SIZE);
@@ -44,7 +64,8 @@ void clear_frames(Reader &r) {
 extern "C" {
 
 int corvex_open(const char *pPortName, int nBaudRate) {
-    if (pPortName == nullptr || speed_without_code(nBaudRate)) {
+    if (pPortName == nullptr || speed_without_code(nBaudRate) ||
+        malformed_network_name(pPortName)) {
         return CORVEX_ERR_PARAM;
     }
     Reader *slot = reserve_slot();
@@ -63,6 +84,37 @@ int corvex_open(const char *pPortName, int nBaudRate) {
             }
             if (number == 0) {
                 (void)release_port(*slot);
+            }
+        }
+    }
+    if (number == 0) {
+        free_slot(*slot);
+        return CORVEX_ERR_OPEN;
+    }
+    return number;
+}
+
+int corvex_open_fd(int nFd, int nBaudRate, unsigned flags) {
+    if (nFd <= 0 || speed_without_code(nBaudRate) ||
+        (flags & ~static_cast<unsigned>(CORVEX_OPEN_SET_SPEED)) != 0 ||
+        !adoptable(nFd)) {
+        return CORVEX_ERR_PARAM;
+    }
+    Reader *slot = reserve_slot();
+    if (slot == nullptr) {
+        return CORVEX_ERR_OPEN;
+    }
+    int number = 0;
+    {
+        const CallGuard guard(*slot, -1);
+        clear_frames(*slot);
+        if (adopt_port(*slot, nFd, nBaudRate) > 0) {
+            if ((flags & CORVEX_OPEN_SET_SPEED) == 0 ||
+                tell_line_speed(*slot, nBaudRate) == CORVEX_OK) {
+                number = publish_slot(*slot);
+            }
+            if (number == 0) {
+                forget_port(*slot);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "command.hpp"
 #include "corvex.h"
 #include "held_commands.hpp"
+#include "network_name.hpp"
 #include "transceive.hpp"
 
 int fd = 0;
@@ -229,7 +230,8 @@ int rfLibver(int icdev, unsigned char *pVer) {
 int rfInitCom(int icdev, const char *pPortName, int nBaudRate) {
     (void)icdev; // always the default port
     Reader &r = default_reader();
-    if (pPortName == nullptr || speed_without_code(nBaudRate)) {
+    if (pPortName == nullptr || speed_without_code(nBaudRate) ||
+        malformed_network_name(pPortName)) {
         note_result(r, 0, CORVEX_ERR_PARAM);
         return CORVEX_ERR_PARAM;
     }
