@@ -561,6 +561,21 @@ constexpr ReaderOption kGeneralOptions[] = {
          c.applications.push_back(*bytes);
          return {};
      }},
+    {"--listen", Value::required, "--listen=tcp|rfc2217:[HOST:]PORT",
+     "serve the reader on a TCP port of HOST (a numeric IPv4 address, "
+     "127.0.0.1 unless given; 0 for any free port) instead of printing its "
+     "pseudo-terminal: raw bytes (tcp) or Telnet with the COM-PORT option "
+     "(rfc2217), one client at a time, the newest taking over; prints the "
+     "URL to open, e.g. rfc2217://127.0.0.1:4001",
+     [](ReaderConfig &c, Given v) -> std::string {
+         ListenOptions listen;
+         std::string error;
+         if (!parse_listen(*v, listen, error)) {
+             return error;
+         }
+         c.listen = listen;
+         return {};
+     }},
     {"--ndef-read-only", Value::none, "--ndef-read-only",
      "every NDEF tag read-only: its container says so and its lock bits "
      "are set",

@@ -3,6 +3,7 @@
 // program against it through the LD_PRELOAD shim.
 #include "faults.hpp"
 #include "field_control.hpp"
+#include "network_listener.hpp"
 #include "reader.hpp"
 #include "reader_config.hpp"
 #include "server.hpp"
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -35,8 +37,9 @@ const char *const kUsage =
        corvex-sim control PATH COMMAND...
 
 The first form creates a pseudo-terminal with a simulated card reader on it,
-prints the path of its slave side (the serial device to open) on one line,
-and serves until SIGINT or SIGTERM.
+prints the path of its slave side (the serial device to open), or with
+--listen the URL of its TCP port, on one line, and serves until SIGINT or
+SIGTERM.
 
 The second form starts the simulator, runs PROGRAM with ARGS, and serves
 until PROGRAM exits; corvex-sim then exits with PROGRAM's status (128 + the
@@ -176,6 +179,10 @@ int parse(int argc, char **argv, Options &opt) {
     }
     if (opt.run && opt.program.empty()) {
         return usage_error("run needs '-- PROGRAM [ARGS...]'");
+    }
+    if (opt.run && opt.reader.listen) {
+        return usage_error("--listen serves the first form only: the "
+                           "program of 'run' opens the pseudo-terminal");
     }
     return -1;
 }
@@ -399,7 +406,18 @@ int main(int argc, char **argv) {
                 server.adapter() != nullptr ? server.adapter()->dir() : "",
                 blocked, old_mask);
         } else {
-            std::printf("%s\n", server.port().c_str());
+            std::optional<NetworkListener> listener;
+            if (opt.reader.listen) {
+                try {
+                    listener.emplace(server.port(), *opt.reader.listen);
+                } catch (const std::system_error &e) {
+                    std::fprintf(stderr, "corvex-sim: --listen: %s\n",
+                                 e.what());
+                    return 1;
+                }
+            }
+            std::printf("%s\n", listener ? listener->url().c_str()
+                                         : server.port().c_str());
             std::fflush(stdout);
             int sig = 0;
             sigwait(&blocked, &sig);

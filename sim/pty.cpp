@@ -1,6 +1,8 @@
 // pty.cpp - opening and configuring the pseudo-terminal pair.
 #include "pty.hpp"
 
+#include "exact_baud.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -85,11 +87,7 @@ int PtyPair::unread() const {
 }
 
 unsigned PtyPair::slave_baud() const {
-    termios tio{};
-    if (master_ < 0 || tcgetattr(master_, &tio) != 0) {
-        return 0;
-    }
-    return baud_of(static_cast<unsigned>(cfgetospeed(&tio)));
+    return master_ < 0 ? 0 : read_baud(master_);
 }
 
 unsigned baud_of(unsigned speed_constant) {

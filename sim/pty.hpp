@@ -21,8 +21,8 @@ class PtyPair {
     int master() const { return master_; }
     const std::string &slave_path() const { return slave_path_; }
 
-    // The line speed the host last set on the slave, in bits per second
-    // (0 when it cannot be read). Read through the master, which on Linux
+    // The line speed the host last set on the slave, in bits per second,
+    // also one outside the termios B table (0 when it cannot be read). Read through the master, which on Linux
     // reports the slave's terminal settings.
     unsigned slave_baud() const;
 

@@ -9,6 +9,7 @@
 #include "cards/ndef_content.hpp"
 #include "cards/ntag.hpp"
 #include "cards/sri.hpp"
+#include "network_listener.hpp"
 
 #include <array>
 #include <cstdint>
@@ -76,6 +77,10 @@ struct ReaderConfig {
     Bytes felica_idm = {0x01, 0x2E, 0x4C, 0x7D, 0x1A, 0x22, 0x5B, 0x09};
     bool name_card = false;
     Bytes name_card_uid = {0x5E, 0x91, 0x0A, 0x37, 0xC4, 0x68, 0x2D, 0xF0};
+
+    // Where the host reaches the reader: its pseudo-terminal, or a TCP port
+    // (network_listener.hpp) in front of it.
+    std::optional<ListenOptions> listen;
 };
 
 struct OptionResult {
