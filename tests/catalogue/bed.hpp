@@ -1,12 +1,14 @@
 // bed.hpp - what the catalogue tests share: one scripted reader on a real
 // pseudo-terminal with the library's port open on it for the whole test
-// program, memory that traps on any access, canary-filled output buffers,
-// and one exchange as a test sees it (the result and the bytes the reader
-// received).
+// program (directly, or through one of the network transports), memory that
+// traps on any access, canary-filled output buffers, and one exchange as a test
+// sees it (the result and the bytes the reader received).
 #pragma once
 
 #include "corvex.h"
+#include "network_listener.hpp"
 #include "scripted_reader.hpp"
+#include "ser2net.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -188,9 +190,49 @@ class Outputs {
     unsigned char length_ = 0;
 };
 
+// How the library's port reaches the reader: its pseudo-terminal, or one
+// of the network transports through the simulator's listener or a real
+// ser2net (the program's --transport=tty|tcp|rfc2217|ser2net-tcp|
+// ser2net-rfc2217), so that the whole catalogue runs over each transport.
+class Far {
+  public:
+    explicit Far(std::string transport) : transport_(std::move(transport)) {}
+
+    // The name to open for the reader on `device`.
+    std::string reach(const std::string &device) {
+        using Protocol = sim::ListenOptions::Protocol;
+        using Accepter = testing::Ser2net::Accepter;
+        if (transport_ == "tty") {
+            return device;
+        }
+        if (transport_ == "tcp" || transport_ == "rfc2217") {
+            sim::ListenOptions options;
+            options.protocol =
+                transport_ == "tcp" ? Protocol::raw : Protocol::rfc2217;
+            listener_ = std::make_unique<sim::NetworkListener>(device, options);
+            return listener_->url();
+        }
+        if (transport_ == "ser2net-tcp" || transport_ == "ser2net-rfc2217") {
+            ser2net_ = std::make_unique<testing::Ser2net>(
+                device, transport_ == "ser2net-tcp" ? Accepter::raw
+                                                    : Accepter::rfc2217);
+            return ser2net_->url();
+        }
+        ADD_FAILURE() << "no transport " << transport_;
+        return device;
+    }
+
+  private:
+    std::string transport_;
+    std::unique_ptr<sim::NetworkListener> listener_;
+    std::unique_ptr<testing::Ser2net> ser2net_;
+};
+
 // The reader every test of a program talks to, and the library's port on it.
 class Bed : public ::testing::Environment {
   public:
+    explicit Bed(std::string transport) : far_(std::move(transport)) {}
+
     // A request that finds the script empty gets this status at once, so a
     // request that should not have been sent never costs a time-out.
     static constexpr std::uint8_t kUnscriptedStatus = 0xEE;
@@ -204,10 +246,16 @@ class Bed : public ::testing::Environment {
         instance_ = this;
         reader_ = std::make_unique<sim::ScriptedReader>();
         reader_->otherwise(Step::answer(kUnscriptedStatus));
-        ASSERT_EQ(open(), CORVEX_OK);
+        try {
+            name_ = far_.reach(reader_->port());
+        } catch (const testing::Ser2net::Unavailable &e) {
+            GTEST_SKIP() << e.what();
+        }
+        ASSERT_EQ(open(), CORVEX_OK) << name_;
     }
     void TearDown() override {
         (void)rfClosePort();
+        far_ = Far("tty");
         reader_.reset();
     }
 
@@ -215,7 +263,7 @@ class Bed : public ::testing::Environment {
     // answered with success.
     int open() {
         reader_->expect(Step::reply(0x15, 0x00));
-        return rfInitCom(0, reader_->port().c_str(), 19200);
+        return rfInitCom(0, name_.c_str(), 19200);
     }
 
     // Bytes the reader has received so far.
@@ -237,6 +285,8 @@ class Bed : public ::testing::Environment {
 
   private:
     inline static Bed *instance_ = nullptr;
+    Far far_;
+    std::string name_;
     std::unique_ptr<sim::ScriptedReader> reader_;
 };
 
@@ -296,10 +346,17 @@ struct Globals {
 };
 
 // The whole of a catalogue program's main: its tests with the Bed as their
-// one environment.
+// one environment, over the transport of --transport= (tty by default).
 inline int run_tests_on_bed(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new Bed);
+    std::string transport = "tty";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--transport=")) {
+            transport = arg.substr(12);
+        }
+    }
+    ::testing::AddGlobalTestEnvironment(new Bed(transport));
     return RUN_ALL_TESTS();
 }
 
