@@ -106,6 +106,13 @@ void close_opening(Reader &r, int socket) {
 }
 
 int connect_network(Reader &r, const NetworkName &name) {
+    {
+        // Its wake-up lets a cancel end the waits of the open.
+        const DescriptorChange change;
+        if (!make_wait_set(r)) {
+            return 0;
+        }
+    }
     Address numeric;
     if (numeric_address(name, numeric)) {
         return try_address(r, numeric, now() + kConnectTimeout).socket;

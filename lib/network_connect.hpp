@@ -27,7 +27,8 @@ inline constexpr std::int64_t kConnectTimeout = 5000 * kNanosPerMilli;
 // A connected TCP socket to `name`'s host and port, non-blocking,
 // close-on-exec, with Nagle's delay off, recorded in r.opening; 0 when
 // none could be made, with r.reason set when a wait ended it (timed out,
-// cancelled, interrupted) and nothing held.
+// cancelled, interrupted) and nothing held. Makes r's wait set first, so
+// that a cancel reaches the wait.
 int connect_network(Reader &r, const NetworkName &name);
 
 // Closes a socket connect_network made whose open is given up.

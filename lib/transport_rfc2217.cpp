@@ -22,7 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "fork.hpp"
 #include "network_connect.hpp"
 #include "port_io.hpp"
 #include "reader.hpp"
@@ -156,13 +155,6 @@ int open_rfc2217(Reader &r, const char *name, int baud) {
     NetworkName parsed;
     if (!parse_network_name(name, parsed)) {
         return 0;
-    }
-    {
-        // Its wake-up lets a cancel end the waits of the open.
-        const DescriptorChange change;
-        if (!make_wait_set(r)) {
-            return 0;
-        }
     }
     const int port = connect_network(r, parsed);
     if (port <= 0) {

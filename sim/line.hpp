@@ -104,6 +104,9 @@ class Line {
     // The slave path: the serial device the host opens.
     const std::string &port() const { return pty_.slave_path(); }
 
+    // The line speed the host set on its end, in bits per second.
+    unsigned host_baud() const { return pty_.slave_baud(); }
+
     // The adapter's shared state, with LineOptions::adapter; else nullptr.
     AdapterState *adapter() const { return adapter_.get(); }
 
