@@ -4,6 +4,7 @@
 
 #include "corvex.h"
 #include "doctor_latency.hpp"
+#include "doctor_network.hpp"
 #include "port_check.hpp"
 #include "task_args.hpp"
 #include "udev_rule.hpp"
@@ -282,7 +283,7 @@ void probe(const Options &options, Report &report) {
 
 void print_doctor_help() {
     std::printf(
-        "usage: corvex [--port PATH] [--baud N] doctor [--probe]\n"
+        "usage: corvex [--port PORT] [--baud N] doctor [--probe]\n"
         "\n"
         "Lists the serial ports the kernel has, from sysfs and without "
         "opening any:\nthe device, its /dev/serial/by-id name, the USB "
@@ -299,6 +300,16 @@ void print_doctor_help() {
         "command at --baud, and low latency\nlooked at while corvex holds "
         "the port.\n"
         "\n"
+        "A port on the network (tcp://HOST:PORT or rfc2217://HOST:PORT) is "
+        "checked as the\nlibrary reaches it: the name resolved, a "
+        "connection to each address in turn,\nwhether anything crosses a "
+        "network in clear, and for rfc2217:// the far side's\nTelnet "
+        "answers: that it agrees to the COM-PORT option, its signature, "
+        "and the\nspeed and framing it sets its port to when asked for "
+        "--baud 8N1 (a raw tcp://\nport that greets with Telnet is one "
+        "to open as rfc2217://). Connecting may\nend the session of "
+        "whoever uses the port (ser2net's kickolduser).\n"
+        "\n"
         "options:\n"
         "  --probe   open the port and ask the reader\n"
         "\n"
@@ -314,6 +325,8 @@ int run_doctor(const Options &options, const std::vector<std::string> &args) {
     if (!parsed.words().empty())
         throw UsageError("doctor takes no arguments, got '" +
                          parsed.words()[0] + "'");
+    if (network_port(options.port))
+        return run_network_doctor(options, parsed.has("--probe"));
     list_ports();
     std::printf("port %s:\n", options.port.c_str());
     Report report;

@@ -31,7 +31,7 @@ void print_library_call_help(const Subcommand &row) {
                         "input\n",
                         "");
     }
-    std::printf("\nOPTIONS: --port PATH, --baud N, --trace (see corvex "
+    std::printf("\nOPTIONS: --port PORT, --baud N, --trace (see corvex "
                 "--help)\nprints: ");
     switch (row.reply) {
     case Reply::status_only:

@@ -61,7 +61,7 @@ void print_row(const std::string &text, std::string_view summary) {
 
 void print_help() {
     std::printf(
-        "usage: corvex [--port PATH] [--baud N] [--trace] COMMAND [ARGS]\n"
+        "usage: corvex [--port PORT] [--baud N] [--trace] COMMAND [ARGS]\n"
         "\n"
         "Talks to the contactless card reader on a serial line through "
         "libcorvex.\nThe tasks below do what a card tool is opened for; "
@@ -71,9 +71,14 @@ void print_help() {
         "for hex).\n"
         "\n"
         "options:\n"
-        "  --port PATH   serial device (default $CORVEX_PORT, else %s);\n"
-        "                scan and watch take it more than once, one per "
-        "reader\n"
+        "  --port PORT   serial device, or a reader on the network as "
+        "tcp://HOST:PORT\n"
+        "                (raw bytes) or rfc2217://HOST:PORT (Telnet with "
+        "the COM-PORT\n"
+        "                option: --baud sets the far port too); default "
+        "$CORVEX_PORT,\n"
+        "                else %s; scan and watch take it more than once,\n"
+        "                one per reader\n"
         "  --baud N      line speed: 9600, 14400, 19200, 28800, 38400, "
         "57600 or\n"
         "                115200 (default 19200), the speeds the reader has "

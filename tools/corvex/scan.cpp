@@ -225,7 +225,7 @@ std::vector<std::string> card_table(const std::vector<FoundCard> &cards,
 
 void print_scan_help() {
     std::printf(
-        "usage: corvex [--port PATH]... [--baud N] [--trace] scan [--json]\n"
+        "usage: corvex [--port PORT]... [--baud N] [--trace] scan [--json]\n"
         "\n"
         "Finds whatever is in the field and the SAM slot of each reader "
         "(--port, once\nper reader) with the library's card layer: ISO "

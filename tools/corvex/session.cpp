@@ -1,6 +1,8 @@
 // session.cpp - the port, the traced calls, and the result-code words.
 #include "session.hpp"
 
+#include "doctor_network.hpp"
+
 #include "corvex.h"
 #include "frames.hpp"
 #include "port_check.hpp"
@@ -93,7 +95,9 @@ void Session::open() {
         return;
     // The library says only that it failed: the port itself says why, or
     // else it opened and the reader did not answer the line-speed command.
-    if (auto why = open_failure_hint(port_))
+    if (auto why = network_port(port_)
+                       ? network_failure_hint(port_, options_.baud)
+                       : open_failure_hint(port_))
         throw ReaderFailure("cannot open " + port_ + ": " +
                             result_text(result) + "; " + *why);
     throw ReaderFailure(port_ + ": " + result_text(result) +
