@@ -31,6 +31,11 @@ Reader::~Reader() {
 }
 
 dev_t Reader::device_now() const {
+    // A network reader has no node to look at: it is there as long as its
+    // connection works, and the line's failures tell when it does not.
+    if (name_.network) {
+        return network_device;
+    }
     struct stat st {};
     if (stat(name_.path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return 0;

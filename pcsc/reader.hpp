@@ -85,8 +85,10 @@ class Reader {
     // Logs the process that holds the port; false when none but this
     // process does.
     bool log_holder() const;
-    // The device number the path names now; 0 when it names no device.
+    // The device number the path names now; 0 when it names no device;
+    // network_device for a network name.
     dev_t device_now() const;
+    static constexpr dev_t network_device = 1;
 
     DeviceName name_;
     int icdev_ = 0; // corvex_open's number, kept across reopens

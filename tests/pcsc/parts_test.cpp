@@ -82,11 +82,12 @@ TEST(Atr, FromHistoricalBytes) {
     }
 }
 
-TEST(DeviceName, PathAndOptionalSpeed) {
+TEST(DeviceName, PathOrUrlAndOptionalSpeed) {
     struct Case {
         const char *text;
         const char *path; // nullptr: refused
         int speed;
+        bool network = false;
     };
     const Case cases[] = {
         {"/dev/ttyUSB0", "/dev/ttyUSB0", 19200},
@@ -105,6 +106,18 @@ TEST(DeviceName, PathAndOptionalSpeed) {
         {"/dev/ttyUSB0:99999999999999999999", nullptr, 0},
         {"", nullptr, 0},
         {":19200", nullptr, 0},
+        // A URL's last colon is its TCP port's; its speed is "/baud=".
+        {"rfc2217://10.0.0.7:4001", "rfc2217://10.0.0.7:4001", 19200, true},
+        {"rfc2217://reader.lab:4001/baud=57600", "rfc2217://reader.lab:4001",
+         57600, true},
+        {"tcp://[::1]:9600/baud=115200", "tcp://[::1]:9600", 115200, true},
+        {"tcp://10.0.0.7:9600", "tcp://10.0.0.7:9600", 19200, true},
+        {"tcp://10.0.0.7:4001:57600", "tcp://10.0.0.7:4001:57600", 19200, true},
+        {"rfc2217://10.0.0.7:4001/baud=2400", nullptr, 0},
+        {"rfc2217://10.0.0.7:4001/baud=", nullptr, 0},
+        {"rfc2217://10.0.0.7:4001/speed=57600", nullptr, 0},
+        {"rfc2217://10.0.0.7:4001/baud=57600/x", nullptr, 0},
+        {"rfc2217://10.0.0.7:4001/", nullptr, 0},
     };
     for (const Case &c : cases) {
         const auto name = parse_device_name(c.text);
@@ -115,6 +128,7 @@ TEST(DeviceName, PathAndOptionalSpeed) {
         ASSERT_TRUE(name) << c.text;
         EXPECT_EQ(name->path, c.path);
         EXPECT_EQ(name->speed, c.speed) << c.text;
+        EXPECT_EQ(name->network, c.network) << c.text;
     }
 }
 

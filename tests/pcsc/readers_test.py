@@ -2,7 +2,8 @@
 at 115200 baud), and one of them vanishing: its slots become unavailable
 while pcscd stays up, answers clients and keeps serving the other. A
 reader on a stable link that goes away and comes back, one whose node is
-touched, and one whose port another program holds."""
+touched, and one whose port another program holds. A reader on the network
+through an rfc2217 URL, whose far side goes away and comes back."""
 
 import fcntl
 import os
@@ -134,7 +135,6 @@ class Reconnect(unittest.TestCase):
     challenge = Readers.challenge
 
 
-
 class HeldPort(unittest.TestCase):
     """One reader, one owner: a port another program holds when pcscd
     starts is named in pcscd's log with its holder, its slots read empty
@@ -156,6 +156,47 @@ class HeldPort(unittest.TestCase):
             os.close(held)
         bench.client.wait_card(bench.slot(1), SAM)
         self.challenge(1, 0)
+
+    challenge = Readers.challenge
+
+
+class Network(unittest.TestCase):
+    """A reader on the network, its DEVICENAME an rfc2217 URL with the line
+    speed after it (/baud=; the simulator's own Telnet listener in front of
+    it): pyscard's APDUs reach its cards, and when the far side goes away
+    and comes back on its port, so does the reader, pcscd running on."""
+
+    def setUp(self):
+        self.bench = Bench.start(["--listen=rfc2217:0"],
+                                 suffixes=["/baud=57600"])
+        self.addCleanup(self.bench.close)
+
+    def test_apdus_through_an_rfc2217_url_and_back_after_the_far_side(self):
+        bench = self.bench
+        client = bench.client
+        url = bench.simulators[0].port
+        self.assertTrue(url.startswith("rfc2217://127.0.0.1:"), url)
+        self.assertIn("reader on %s at 57600 baud" % url, bench.pcscd_log())
+        card = bench.present("typea-cpu", TYPE_A_CPU)
+        data, sw = card.transmit(GET_CHALLENGE)
+        self.assertEqual((len(data), sw), (8, 0x9000))
+        self.challenge(1, 0)
+        card.disconnect()
+        # The far side restarts on the same port.
+        bench.simulators[0].options = ["--listen=rfc2217:" +
+                                       url.rsplit(":", 1)[1]]
+        bench.unplug()
+        unavailable = scard.SCARD_STATE_UNAVAILABLE
+        client.wait_state(bench.slot(1), lambda flags, _: flags & unavailable)
+        bench.plug()
+        client.wait_state(bench.slot(1), lambda flags, _:
+                          flags & scard.SCARD_STATE_PRESENT)
+        self.challenge(1, 0)
+        card = bench.present("typea-cpu", TYPE_A_CPU)
+        data, sw = card.transmit(GET_CHALLENGE)
+        self.assertEqual((len(data), sw), (8, 0x9000))
+        card.disconnect()
+        self.assertTrue(bench.pcscd.alive())
 
     challenge = Readers.challenge
 
