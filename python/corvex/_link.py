@@ -109,8 +109,25 @@ class Link:
         if number <= 0:
             detail = open_failure(os.fsdecode(path), baud) if number == -8 else ""
             raise error_for("corvex_open", number, detail or f"port {os.fsdecode(path)}")
+        self._opened(number, os.fsdecode(path), baud)
+
+    @classmethod
+    def adopt(cls, fd: int, baud: int, set_speed: bool) -> Link:
+        """The reader on descriptor `fd` (corvex_open_fd), which the library
+        owns from then on."""
+        fd = _args.integer("fd", fd)
+        baud = _args.integer("baud", baud)
+        flags = int(HEADER.constants["CORVEX_OPEN_SET_SPEED"]) if set_speed else 0
+        number = lib.corvex_open_fd(fd, baud, flags)
+        if number <= 0:
+            raise error_for("corvex_open_fd", number, f"descriptor {fd}")
+        link = cls.__new__(cls)
+        link._opened(number, f"descriptor {fd}", baud)
+        return link
+
+    def _opened(self, number: int, port: str, baud: int) -> None:
         self._number: int = number
-        self._port = os.fsdecode(path)
+        self._port = port
         self._baud = baud
         self._lock = threading.RLock()
         self._data = ffi.new("unsigned char[]", _MAX_REPLY_DATA)

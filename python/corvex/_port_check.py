@@ -2,8 +2,9 @@
 
 The library says only that corvex_open failed (CORVEX_ERR_OPEN); the port
 itself says why: it is missing, not a serial port, not ours to open, or
-held by another program. Where none of these holds, the port opened and the
-reader did not answer the line-speed command.
+held by another program (a network name: nothing takes a connection
+there). Where none of these holds, the port opened and the reader did not
+answer the line-speed command.
 """
 
 from __future__ import annotations
@@ -12,6 +13,7 @@ import errno
 import grp
 import os
 import pwd
+import socket
 import stat
 
 __all__ = ["open_failure", "port_holder"]
@@ -71,7 +73,25 @@ def _lock_holder(port: str) -> str | None:
     return f"another program holds it: process {pid} ({command}); {how}"
 
 
+def _network_hint(url: str) -> str | None:
+    """Why a tcp:// or rfc2217:// name does not open, where connecting to it
+    says: the library's own checks of the far side are `corvex doctor`'s."""
+    host, _, number = url.split("://", 1)[1].rpartition(":")
+    try:
+        with socket.create_connection((host.strip("[]"), int(number)), timeout=5):
+            pass
+    except (OSError, ValueError) as e:
+        why = getattr(e, "strerror", None) or str(e)
+        return (
+            f"no connection ({why}): is the serial server running, and "
+            "listening on that interface?"
+        )
+    return None
+
+
 def _hint(port: str) -> str | None:
+    if port.startswith(("tcp://", "rfc2217://")):
+        return _network_hint(port)
     try:
         st = os.stat(port)
     except FileNotFoundError:
@@ -109,7 +129,13 @@ def open_failure(port: str, baud: int) -> str:
     """What stands between this process and the reader on `port`, for the
     message of an OpenError."""
     why = _hint(port)
-    if why is None:
+    if why is None and port.startswith("rfc2217://"):
+        why = (
+            f"the far side did not agree to COM-PORT at {baud} baud 8N1, or the "
+            "reader did not accept the line-speed command (`corvex --port "
+            f"{port} doctor --probe` says which)"
+        )
+    elif why is None:
         why = (
             f"the reader did not accept the line-speed command at {baud} baud: "
             "is it powered, and is baud right?"

@@ -1,5 +1,5 @@
-"""corvex.Reader: one reader on one serial port, the cards it finds, and
-every command of the library under `commands`."""
+"""corvex.Reader: one reader on one serial port or network address, the
+cards it finds, and every command of the library under `commands`."""
 
 from __future__ import annotations
 
@@ -19,10 +19,13 @@ _MAX_CARDS = int(HEADER.constants["CORVEX_MAX_CARDS"])
 
 
 class Reader:
-    """A card reader on a serial port, opened by `Reader(port, baud)`
-    (corvex_open).
+    """A card reader on a serial port or on the network, opened by
+    `Reader(port, baud)` (corvex_open).
 
-    `port` defaults to $CORVEX_PORT, else /dev/ttyUSB0; `baud` to 19200.
+    `port` is a serial device's path, tcp://HOST:PORT (a serial server
+    relaying raw bytes) or rfc2217://HOST:PORT (a Telnet server with the
+    COM-PORT option, whose far port is set to `baud` too); it defaults to
+    $CORVEX_PORT, else /dev/ttyUSB0; `baud` to 19200.
     Raises OpenError when the port cannot be opened or configured, is held
     by another Reader or process, or the reader does not answer;
     ParameterError for a line speed the reader has no code for. A Reader is
@@ -50,6 +53,20 @@ class Reader:
         # The card last activated, whose operations need no activation
         # first (None: none is known to be).
         self._active = None
+
+    @classmethod
+    def open_fd(cls, fd: int, baud: int = 19200, set_speed: bool = False) -> Reader:
+        """The reader on a descriptor the program opened: a terminal (set to
+        `baud`, 8N1, as Reader() sets a port) or a connected stream socket
+        (left as it is; bytes unchanged, as over tcp://). The reader is told
+        its line speed only with `set_speed`. The descriptor is the
+        reader's from then on and close() closes it: pass a socket's
+        detach(), not its fileno() (corvex_open_fd)."""
+        reader = cls.__new__(cls)
+        reader._link = Link.adopt(fd, baud, set_speed)
+        reader.commands = Commands(reader._link)
+        reader._active = None
+        return reader
 
     @property
     def number(self) -> int:

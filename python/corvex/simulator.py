@@ -65,7 +65,8 @@ def _stop(process: subprocess.Popen[bytes], workdir: tempfile.TemporaryDirectory
 
 class Simulator:
     """A running corvex-sim; a context manager whose `with` yields the
-    port (the pseudo-terminal's path) for Reader."""
+    port for Reader: the pseudo-terminal's path, or with --listen the URL
+    of its TCP port."""
 
     def __init__(self, *options: str, program: str | os.PathLike[str] | None = None) -> None:
         for option in options:
@@ -79,7 +80,8 @@ class Simulator:
 
     @property
     def port(self) -> str:
-        """The serial device to open; the simulator must be running."""
+        """The serial device or URL to open; the simulator must be
+        running."""
         if self._port is None:
             raise SimulatorError("the simulator is not running")
         return self._port
@@ -105,7 +107,7 @@ class Simulator:
         self._finalizer = weakref.finalize(self, _stop, process, workdir)
         with errors:
             line = _first_line(process)
-            if not line.startswith("/"):
+            if not line.startswith(("/", "tcp://", "rfc2217://")):
                 self.close()
                 errors.seek(0)
                 why = errors.read().decode(errors="replace").strip()

@@ -44,9 +44,12 @@ COMMAND_GROUPS = [
 
 
 def public_methods(group: type) -> set[str]:
-    """The methods `group` itself defines for callers."""
+    """The methods `group` itself defines for callers, alternate
+    constructors (class methods) among them."""
     return {
-        name for name, value in vars(group).items() if callable(value) and not name.startswith("_")
+        name
+        for name, value in vars(group).items()
+        if (callable(value) or isinstance(value, classmethod)) and not name.startswith("_")
     }
 
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import gc
 import os
+import socket
 from pathlib import Path
 from typing import Callable
 
@@ -47,6 +48,37 @@ def test_the_port_is_free_again_after_exit_close_and_collection(
     with corvex.Reader(port) as again:
         assert again.number > number  # numbers are never reused
         again.commands.beep(1)
+
+
+@pytest.mark.parametrize("scheme", ["tcp", "rfc2217"])
+def test_a_reader_on_the_network_is_opened_by_its_url(
+    simulator: Callable[..., Simulator], scheme: str
+) -> None:
+    url = simulator(f"--listen={scheme}:0", "--all-cards").port
+    assert url.startswith(f"{scheme}://127.0.0.1:")
+    with corvex.Reader(url, 57600) as r:
+        assert (r.port, r.baud) == (url, 57600)
+        cards = r.scan()
+        assert [card.name for card in cards][:2] == [
+            "MIFARE Classic 1K",
+            "ISO 14443-4 Type A",
+        ]
+        assert cards[0].uid == bytes.fromhex("a1b2c3d4")
+        assert cards[-1].family == "sam"
+    with pytest.raises(corvex.ParameterError):
+        corvex.Reader(url + "/", 19200)
+
+
+def test_a_descriptor_of_the_programs_own_becomes_a_reader(
+    simulator: Callable[..., Simulator]
+) -> None:
+    host, port = simulator("--listen=tcp:0").port[len("tcp://") :].rsplit(":", 1)
+    connection = socket.create_connection((host, int(port)))
+    with corvex.Reader.open_fd(connection.detach(), set_speed=True) as r:
+        assert r.last_request()[4] == 0x15  # the line speed, as asked
+        r.commands.beep(1)
+    with pytest.raises(corvex.ParameterError):
+        corvex.Reader.open_fd(-1)
 
 
 def test_last_request_reply_and_status(reader: Callable[..., corvex.Reader]) -> None:
