@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A TCP port of the loopback address that nobody listens on right now.
-int free_port() {
+} // namespace
+
+int free_tcp_port() {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -39,9 +40,8 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-// Whether something listens on 127.0.0.1:port, from the kernel's table,
-// without connecting (a connection would make ser2net open the device).
-bool listening(int port) {
+// Without connecting: a connection would make ser2net open the device.
+bool listening_on(int port) {
     std::ifstream table("/proc/net/tcp");
     char local[32];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
@@ -56,8 +56,6 @@ bool listening(int port) {
     }
     return false;
 }
-
-} // namespace
 
 std::string Ser2net::program() {
     for (const char *candidate : {"/usr/sbin/ser2net", "/usr/bin/ser2net"}) {
@@ -82,7 +80,7 @@ Ser2net::Ser2net(std::string device, Accepter accepter)
     dir_ = pattern;
     // Another test may take the free port first: try another.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = free_port();
+        port_ = free_tcp_port();
         if (launch()) {
             return;
         }
@@ -149,7 +147,7 @@ bool Ser2net::launch() {
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (listening(port_)) {
+        if (listening_on(port_)) {
             return true;
         }
         int status = 0;

@@ -14,6 +14,12 @@
 
 namespace corvex::testing {
 
+// A TCP port of 127.0.0.1 that nobody listens on right now.
+int free_tcp_port();
+// Whether something listens on 127.0.0.1:port, from the kernel's table,
+// without connecting.
+bool listening_on(int port);
+
 class Ser2net {
   public:
     enum class Accepter { raw, rfc2217 };
