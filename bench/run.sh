@@ -4,7 +4,7 @@
 #   bench/run.sh build/bench
 # Each section can also be run alone: bench/run.sh BUILD SECTION, with
 # SECTION one of exchange, syscalls, heap, idle, settle, codec, wire, tasks,
-# python, import, pcsc, pcsc-events, mqtt.
+# python, import, pcsc, pcsc-events, mqtt, network.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION]}
 section=${2:-all}
@@ -87,4 +87,9 @@ fi
 if want mqtt && [ -x "$(command -v mosquitto || echo /usr/sbin/mosquitto)" ]; then
     echo "== corvex watch --mqtt: tap to subscriber, events per second over 8 readers"
     /usr/bin/python3 "$here/mqtt_events.py" "$build"
+fi
+if want network; then
+    echo "== a reader on the network: loopback TCP and RFC 2217 against the local pty, and a ser2net restart"
+    "$bin/corvex_network_figures" exchange 5000
+    "$bin/corvex_network_figures" reconnect 20
 fi

@@ -124,7 +124,9 @@ bool Ser2net::launch() {
                                      "-Y",
                                      "  options:",
                                      "-Y",
-                                     "    kickolduser: true"};
+                                     "    kickolduser: true",
+                                     "-Y",
+                                     "    chardelay: false"};
     std::vector<char *> argv;
     for (std::string &a : args) {
         argv.push_back(a.data());

@@ -1,7 +1,8 @@
 // ser2net.hpp - a real ser2net (Debian's package) started privately by a
 // test on 127.0.0.1, on a free port, serving one serial device: raw bytes
 // (`tcp` accepter) or Telnet with the COM-PORT option (`telnet(rfc2217)`),
-// the device at 19200n81 as the README's configuration has it.
+// the device at 19200n81 with the options of the README's configuration
+// (kickolduser, chardelay off).
 //
 //   corvex::testing::Ser2net server(reader.port(), Ser2net::Accepter::rfc2217);
 //   corvex_open(server.url().c_str(), 19200);
