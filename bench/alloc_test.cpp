@@ -3,12 +3,15 @@
 // touch the heap at all.
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "alloc_counter.hpp"
 #include "answerer.hpp"
 #include "corvex.h"
+#include "network_listener.hpp"
 #include "rows.hpp"
 
 namespace {
@@ -153,6 +156,42 @@ TEST(NoHeapOnOpenedReader, ExchangesFramesCancelAndClose) {
     EXPECT_EQ(closed, CORVEX_OK);
     EXPECT_EQ(seen.allocations, 0u);
     EXPECT_EQ(seen.frees, 0u);
+}
+
+// A reader on the network by a numeric address: the open (no resolver),
+// exchanges with bytes Telnet doubles, a far side that goes away, and the
+// close. The listener's thread is not counted.
+TEST(NoHeapOnTheNetwork, OpenExchangesFarSideGoneAndClose) {
+    using corvex::sim::ListenOptions;
+    for (const auto protocol :
+         {ListenOptions::Protocol::raw, ListenOptions::Protocol::rfc2217}) {
+        Answerer reader;
+        ListenOptions options;
+        options.protocol = protocol;
+        auto listener = std::make_unique<corvex::sim::NetworkListener>(
+            reader.port(), options);
+        const std::string url = listener->url();
+        const unsigned char key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        arm_heap_counter();
+        const int opened = corvex_open(url.c_str(), 57600);
+        const int read = rfM1read(opened, 4, g_out, &g_len);
+        const int authenticated = rfM1Authentication2(opened, 0x60, 4, key);
+        HeapCalls seen = disarm_heap_counter();
+        listener.reset();
+        arm_heap_counter();
+        const int gone = rfM1read(opened, 4, g_out, &g_len);
+        const int closed = corvex_close(opened);
+        const HeapCalls after = disarm_heap_counter();
+        seen.allocations += after.allocations;
+        seen.frees += after.frees;
+        EXPECT_GT(opened, 0) << url;
+        EXPECT_EQ(read, CORVEX_OK) << url;
+        EXPECT_EQ(authenticated, CORVEX_OK) << url;
+        EXPECT_EQ(gone, CORVEX_ERR_LINK) << url;
+        EXPECT_EQ(closed, CORVEX_OK) << url;
+        EXPECT_EQ(seen.allocations, 0u) << url;
+        EXPECT_EQ(seen.frees, 0u) << url;
+    }
 }
 
 TEST(NoHeapWithoutPort, CommandsAndVersion) {
