@@ -67,6 +67,11 @@ def test_a_reader_on_the_network_is_opened_by_its_url(
         assert cards[-1].family == "sam"
     with pytest.raises(corvex.ParameterError):
         corvex.Reader(url + "/", 19200)
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        nobody = f"{scheme}://127.0.0.1:{closed.getsockname()[1]}"
+    with pytest.raises(corvex.OpenError, match="no connection .*serial server"):
+        corvex.Reader(nobody)
 
 
 def test_a_descriptor_of_the_programs_own_becomes_a_reader(
