@@ -5,9 +5,9 @@
 # fails the script; the input that caused it is left in the work directory.
 #
 #   fuzz/ci.sh                  60 s per target (30 s for the NDEF parse
-#                               and TLV targets, 20 s for the builders
-#                               and the Classic directory), build in
-#                               build/fuzz
+#                               and TLV targets, 20 s for the builders,
+#                               the Classic directory and the Telnet
+#                               reader), build in build/fuzz
 #   FUZZ_SECONDS=10 fuzz/ci.sh  shorter runs (at most 60 s are used)
 #   FUZZ_BUILD_DIR=dir          build elsewhere than the preset's directory
 set -euo pipefail
@@ -17,12 +17,13 @@ seconds=${FUZZ_SECONDS:-60}
 if [ "$seconds" -gt 60 ]; then
   seconds=60
 fi
-targets=(fuzz_decoder fuzz_exchange fuzz_commands fuzz_ndef_parse fuzz_ndef_tlv
-         fuzz_ndef_build fuzz_ndef_mad)
+targets=(fuzz_decoder fuzz_exchange fuzz_commands fuzz_telnet fuzz_ndef_parse
+         fuzz_ndef_tlv fuzz_ndef_build fuzz_ndef_mad)
 # The NDEF targets are small and fast: half the time finds what they hold,
-# a third for the record builders and the Classic directory.
+# a third for the record builders, the Classic directory and the Telnet
+# reader.
 declare -A cap=([fuzz_ndef_parse]=30 [fuzz_ndef_tlv]=30 [fuzz_ndef_build]=20
-                [fuzz_ndef_mad]=20)
+                [fuzz_ndef_mad]=20 [fuzz_telnet]=20)
 # The PC/SC driver's target exists where pcsc-lite's headers do.
 if pkg-config --exists libpcsclite; then
   targets+=(fuzz_ifd_transmit)
