@@ -49,7 +49,7 @@
  *  - Once open, exchanges are bounded, cancelled and settled as on a serial
  *    line. A connection the far side closes or resets gives -7 with
  *    CORVEX_REASON_DEVICE_GONE at once, and at every call until the port is
- *    opened again; a far side that falls silent without closing (a cable
+ *    opened again (corvex_reopen connects again); a far side that falls silent without closing (a cable
  *    pulled) gives time-outs.
  *  - Raw TCP and Telnet carry every byte in clear, keys and passwords
  *    included: across any network that is not trusted, run them through a
@@ -743,7 +743,9 @@ CORVEX_API int corvex_open(const char *pPortName, int nBaudRate);
  * CORVEX_MAX_READERS readers are open: the descriptor then stays the
  * caller's, open (a terminal's settings may have changed). A terminal is
  * the same device as its device number (see "Ports"); nothing is
- * remembered of a socket's line once it is closed.
+ * remembered of a socket's line once it is closed. Having no name, such a
+ * reader cannot be opened again: corvex_reopen gives -4 and leaves it as
+ * it is.
  */
 CORVEX_API int corvex_open_fd(int nFd, int nBaudRate, unsigned flags);
 
@@ -764,7 +766,8 @@ CORVEX_API int corvex_close(int icdev);
  * was last opened with (corvex_open's, or rfInitCom's for the default
  * port: 0 or a number never handed out), as they were given: for a device
  * that went away and came back, perhaps under a new device behind a stable
- * name. The reader keeps its number; its old descriptor is closed first
+ * name, or a network reader whose far side closed or restarted (it
+ * connects again; a cancel of the reader ends a connect that hangs). The reader keeps its number; its old descriptor is closed first
  * (a call waiting on it from another thread is cancelled: it returns -7),
  * its frames are wiped, its watched descriptor stays watched. The port is
  * opened and the reader told its line speed exactly as corvex_open does,

@@ -153,6 +153,9 @@ int open_port(Reader &r, const char *name, int baud) {
 }
 
 int adopt_port(Reader &r, int port, int baud) {
+    // No name to open it again by: corvex_reopen leaves it alone.
+    r.name[0] = '\0';
+    r.baud = baud;
     struct stat identity {};
     if (fstat(port, &identity) != 0) {
         return 0;

@@ -302,9 +302,9 @@ int open_port(Reader &r, const char *name, int baud);
 // Makes the caller's descriptor `port` the port of `r` (corvex_open_fd): a
 // terminal locked, non-blocking and set to 8N1 at `baud` (the exact speed
 // also for 14400 and 28800) with low latency asked for, as open_port sets
-// it; a stream socket as it is, with the raw TCP transport. Returns the
-// descriptor, or 0 with the descriptor still the caller's (a terminal's
-// settings may have changed).
+// it; a stream socket as it is, with the raw TCP transport. The reader has
+// no name to be reopened by. Returns the descriptor, or 0 with the
+// descriptor still the caller's (a terminal's settings may have changed).
 int adopt_port(Reader &r, int port, int baud);
 
 // Lets go of `r`'s port without closing it: the port is 0 afterwards, and
