@@ -110,9 +110,10 @@ Bytes received(telnet::Session &s, Bytes bytes, std::size_t split) {
     return data;
 }
 
-class Streams : public ::testing::TestWithParam<Stream> {};
+class SplitReads : public ::testing::TestWithParam<Stream> {};
 
-TEST_P(Streams, GiveTheSameWhereverAReadSplitsThem) {
+// The same whatever place the two reads split the stream at.
+TEST_P(SplitReads, Agree) {
     const Stream &c = GetParam();
     for (std::size_t split = 0; split <= c.sent.size(); ++split) {
         telnet::Session s = opened();
@@ -124,7 +125,7 @@ TEST_P(Streams, GiveTheSameWhereverAReadSplitsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Streams,
+    Streams, SplitReads,
     ::testing::Values(
         Stream{"plainData",
                {0x02, 0x00, 0x10, 0x03},

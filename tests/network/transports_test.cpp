@@ -138,7 +138,7 @@ int select_classic(int reader) {
     return corvex_scan(reader, &card, 1, &found, CORVEX_SCAN_TYPE_A);
 }
 
-class EveryFarSide : public ::testing::TestWithParam<Far> {};
+class Side : public ::testing::TestWithParam<Far> {};
 
 std::string far_name(const ::testing::TestParamInfo<Far> &info) {
     return name_of(info.param);
@@ -146,7 +146,7 @@ std::string far_name(const ::testing::TestParamInfo<Far> &info) {
 
 // A key, block data and a reply full of Telnet's IAC (0xFF), and a request
 // of the largest payload made of it, reach the far end and come back whole.
-TEST_P(EveryFarSide, BytesOf255ArriveWholeBothWays) {
+TEST_P(Side, Bytes255ArriveWholeBothWays) {
     Remote remote(GetParam());
     SKIP_WITHOUT(remote);
     const int reader = corvex_open(remote.url().c_str(), 19200);
@@ -175,7 +175,7 @@ TEST_P(EveryFarSide, BytesOf255ArriveWholeBothWays) {
 
 // RFC 2217 sets the far port to the speed before the reader is told it;
 // raw TCP can only tell the reader, and the far port keeps its 19200.
-TEST_P(EveryFarSide, TheSpeedReachesTheFarPortOnlyThroughTelnet) {
+TEST_P(Side, SpeedReachesTheFarPortByTelnetOnly) {
     Remote remote(GetParam());
     SKIP_WITHOUT(remote);
     for (const int speed : {57600, 9600, 14400, 115200}) {
@@ -193,14 +193,15 @@ TEST_P(EveryFarSide, TheSpeedReachesTheFarPortOnlyThroughTelnet) {
     EXPECT_EQ(requests[0].payload, Bytes{0x06}); // 57600's code
 }
 
-// The far side goes away while the reader is idle, then while the call
-// waits for its reply: each time the call fails at once as "device gone"
-// (the silence would have been a time-out), and opening the name again
-// reaches the far side once it is back.
-TEST_P(EveryFarSide, AFarSideGoneIsDeviceGoneAndAReopenReconnects) {
+// The far side goes away (ser2net stopped, the listener gone) while the
+// reader is idle, then while a call waits for its reply: each time the call
+// fails at once as "device gone" (the silence would have been a time-out),
+// corvex_reopen fails while nothing listens, and once the far side is back
+// it reconnects the reader under its number, at its speed.
+TEST_P(Side, GoneIsDeviceGoneAndReopenReconnects) {
     Remote remote(GetParam(), Faults().add(Fault::no_reply().on(0x6A)));
     SKIP_WITHOUT(remote);
-    int reader = corvex_open(remote.url().c_str(), 19200);
+    const int reader = corvex_open(remote.url().c_str(), 57600);
     ASSERT_GT(reader, 0);
     ASSERT_EQ(rfBeep(reader, 0x0A), CORVEX_OK);
 
@@ -209,12 +210,13 @@ TEST_P(EveryFarSide, AFarSideGoneIsDeviceGoneAndAReopenReconnects) {
         EXPECT_EQ(rfBeep(reader, 0x0A), CORVEX_ERR_LINK);
         EXPECT_EQ(corvex_last_error(reader), CORVEX_REASON_DEVICE_GONE);
     }
-    EXPECT_EQ(corvex_close(reader), CORVEX_OK);
-    EXPECT_EQ(corvex_open(remote.url().c_str(), 19200), CORVEX_ERR_OPEN);
+    EXPECT_EQ(corvex_reopen(reader), CORVEX_ERR_OPEN);
+    EXPECT_EQ(rfBeep(reader, 0x0A), CORVEX_ERR_NO_PORT);
     remote.side->come_back();
-    reader = corvex_open(remote.url().c_str(), 19200);
-    ASSERT_GT(reader, 0);
-    ASSERT_EQ(rfBeep(reader, 0x0A), CORVEX_OK);
+    ASSERT_EQ(corvex_reopen(reader), CORVEX_OK);
+    EXPECT_EQ(rfBeep(reader, 0x0A), CORVEX_OK);
+    EXPECT_EQ(remote.sim.server().host_baud(),
+              telnet(GetParam()) ? 57600u : 19200u);
 
     const std::size_t before = remote.requests();
     int result = 0;
@@ -228,11 +230,9 @@ TEST_P(EveryFarSide, AFarSideGoneIsDeviceGoneAndAReopenReconnects) {
     call.join();
     EXPECT_EQ(result, CORVEX_ERR_LINK);
     EXPECT_EQ(reason, CORVEX_REASON_DEVICE_GONE);
-    EXPECT_EQ(corvex_close(reader), CORVEX_OK);
 
     remote.side->come_back();
-    reader = corvex_open(remote.url().c_str(), 19200);
-    ASSERT_GT(reader, 0);
+    ASSERT_EQ(corvex_reopen(reader), CORVEX_OK);
     EXPECT_EQ(rfBeep(reader, 0x0A), CORVEX_OK);
     EXPECT_EQ(corvex_close(reader), CORVEX_OK);
 }
@@ -243,7 +243,7 @@ TEST_P(EveryFarSide, AFarSideGoneIsDeviceGoneAndAReopenReconnects) {
 // first. (Without that, the open's line-speed exchange would go out at
 // once and the block-4 reply, 40 ms late, would answer the read of block
 // 5, whose own reply takes 300 ms.)
-TEST_P(EveryFarSide, AReplyAfterAFailureIsNotTakenAcrossAReopen) {
+TEST_P(Side, LateReplyNotTakenAcrossAReopen) {
     const Bytes four(16, 0x44);
     const Bytes five(16, 0x55);
     corvex::sim::ScriptedReader reader;
@@ -274,7 +274,7 @@ TEST_P(EveryFarSide, AReplyAfterAFailureIsNotTakenAcrossAReopen) {
     EXPECT_EQ(corvex_close(opened), CORVEX_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Far, EveryFarSide,
+INSTANTIATE_TEST_SUITE_P(Far, Side,
                          ::testing::Values(Far::sim_tcp, Far::sim_rfc2217,
                                            Far::ser2net_tcp,
                                            Far::ser2net_rfc2217),
@@ -440,6 +440,10 @@ TEST(Threads, TwoRemoteReadersAndALocalOneWorkSideBySide) {
 // is the library's until corvex_close closes it.
 TEST(Adopted, AStreamSocketIsDrivenAsItIs) {
     Remote remote(Far::sim_tcp);
+    // A reader opened by name and closed leaves its slot to the next.
+    const int named = corvex_open(remote.url().c_str(), 19200);
+    ASSERT_GT(named, 0);
+    ASSERT_EQ(corvex_close(named), CORVEX_OK);
     for (const unsigned flags : {0u, unsigned{CORVEX_OPEN_SET_SPEED}}) {
         const std::string &url = remote.url();
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -454,6 +458,8 @@ TEST(Adopted, AStreamSocketIsDrivenAsItIs) {
         const int reader = corvex_open_fd(s, 57600, flags);
         ASSERT_GT(reader, 0);
         EXPECT_EQ(fcntl(s, F_GETFL), status_flags);
+        // No name to open again by (the slot's earlier reader had one).
+        EXPECT_EQ(corvex_reopen(reader), CORVEX_ERR_NO_PORT);
         EXPECT_EQ(rfBeep(reader, 0x0A), CORVEX_OK);
         const auto requests = remote.sim.server().requests();
         ASSERT_GT(requests.size(), before);
