@@ -10,8 +10,8 @@
 //       an rfc2217 reader through ser2net with nothing failed; ser2net
 //       stopped under it, and how long the next call takes to fail as
 //       "device gone"; ser2net started again, and from its listening
-//       socket being back to the first reply after a close and an open of
-//       the URL (which settles first, the line having failed)
+//       socket being back to the first reply after corvex_reopen (which
+//       settles first, the line having failed)
 //
 // The reader is the benchmarks' answerer (an answer at once), so what is
 // timed is the library, the kernel and the relay in between. Skips (77)
@@ -161,11 +161,9 @@ int reconnect(long n) {
             return 1;
         }
         noticed.push_back(micros(Clock::now() - start));
-        corvex_close(reader);
         server->start(); // returns once ser2net listens again
         start = Clock::now();
-        reader = corvex_open(url.c_str(), 19200);
-        if (reader <= 0 || !block_read(reader)) {
+        if (corvex_reopen(reader) != CORVEX_OK || !block_read(reader)) {
             std::fprintf(stderr, "no reconnect to %s\n", url.c_str());
             return 1;
         }
@@ -177,8 +175,8 @@ int reconnect(long n) {
                 "%9.1f us\n"
                 "  the next call after the stop fails as device gone after "
                 "%9.1f us\n"
-                "  from ser2net listening again to the first reply after a\n"
-                "  close and open (the reopened line settles first)        "
+                "  from ser2net listening again to the first reply after\n"
+                "  corvex_reopen (the reopened line settles first)         "
                 "%9.1f us\n",
                 n, median(clean), median(noticed), median(back));
     return 0;
