@@ -22,7 +22,8 @@
  *    buffer is read only after the port test has passed.
  *  - No heap memory is used on any exchange.
  *
- * Ports (the names rfInitCom and corvex_open take):
+ * Ports (the names rfInitCom and corvex_open take, and corvex_reopen opens
+ * again):
  *  - A path opens a serial device (/dev/ttyUSB0, a pseudo-terminal).
  *  - tcp://HOST:PORT connects to a serial server that relays the line's
  *    bytes unchanged (ser2net's raw `tcp` accepter): the reader is told the
@@ -44,13 +45,13 @@
  *    numeric address needs neither. The connection must be made within 5 s
  *    (every address of the name together), and an rfc2217 far side must
  *    answer each step of the negotiation within 3 s 500 us. A handled
- *    signal ends these waits, and for rfInitCom also a cancel of the
- *    default port and its watched descriptor; the open then fails.
+ *    signal ends these waits, and for rfInitCom and corvex_reopen also a
+ *    cancel of that reader and its watched descriptor; the open then fails.
  *  - Once open, exchanges are bounded, cancelled and settled as on a serial
  *    line. A connection the far side closes or resets gives -7 with
  *    CORVEX_REASON_DEVICE_GONE at once, and at every call until the port is
- *    opened again (corvex_reopen connects again); a far side that falls silent without closing (a cable
- *    pulled) gives time-outs.
+ *    opened again (corvex_reopen connects again); a far side that falls
+ *    silent without closing (a cable pulled) gives time-outs.
  *  - Raw TCP and Telnet carry every byte in clear, keys and passwords
  *    included: across any network that is not trusted, run them through a
  *    tunnel (stunnel, socat OPENSSL, ssh -L; see the README).
