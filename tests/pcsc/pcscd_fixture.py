@@ -168,6 +168,7 @@ class Simulator:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(TIMEOUT)
+        self._forget_link()
 
     def stop(self):
         if self.process.poll() is None:
@@ -177,6 +178,16 @@ class Simulator:
             except subprocess.TimeoutExpired:
                 self.kill()
         self.process.stdout.close()
+        self._forget_link()
+
+    def _forget_link(self):
+        """A killed simulator cannot take its link away; left, it would
+        lead to whatever pseudo-terminal gets the same number next."""
+        try:
+            if self.link and os.readlink(self.link) == self.port:
+                os.unlink(self.link)
+        except OSError:
+            pass
 
 
 class Pcscd:
@@ -463,12 +474,16 @@ class Bench:
     optional ":SPEED" per reader's DEVICENAME. Reader i is named "Corvex
     reader" (i = 0) or "Corvex reader #i"; its slots are slot(0, i) and
     slot(1, i).
+
+    Each DEVICENAME is a stable link in the bench's own folder, as
+    /dev/serial/by-id/ names are: the driver opens its path again after the
+    device goes away, and a /dev/pts/N there would take the pseudo-terminal
+    of another test's simulator that gets the same number.
     """
 
-    def __init__(self, readers, suffixes=None, links=False):
+    def __init__(self, readers, suffixes=None):
         self.reader_options = readers
         self.suffixes = suffixes or [""] * len(readers)
-        self.links = links
         self.driver = os.environ["CORVEX_IFD"]
         self.dir = tempfile.mkdtemp(prefix="corvex-pcsc-")
         self.simulators = []
@@ -494,8 +509,7 @@ class Bench:
         bench = cls(kwargs.pop("readers", [list(options)]), **kwargs)
         try:
             for i, options in enumerate(bench.reader_options):
-                link = (os.path.join(bench.dir, "serial-by-id-%d" % i)
-                        if bench.links else None)
+                link = os.path.join(bench.dir, "serial-by-id-%d" % i)
                 bench.simulators.append(Simulator(options, bench.dir,
                                                   link=link))
         except BaseException:
@@ -526,8 +540,7 @@ class Bench:
         os.mkdir(conf)
         for i, sim in enumerate(self.simulators):
             with open(os.path.join(conf, "reader%d" % i), "w") as f:
-                f.write(reader_conf(self.name(i),
-                                    (sim.link or sim.port) + self.suffixes[i],
+                f.write(reader_conf(self.name(i), sim.link + self.suffixes[i],
                                     self.driver))
         self.pcscd = Pcscd(conf, self.pcscd_log_path())
         self.client = Client()
@@ -541,8 +554,6 @@ class Bench:
         sim = self.simulators[reader]
         sim.kill()
         sim.stop()
-        if sim.link and os.path.lexists(sim.link):
-            os.unlink(sim.link)
 
     def plug(self, reader=0):
         """A new device comes back on the reader's stable link, with the

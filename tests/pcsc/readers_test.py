@@ -70,7 +70,7 @@ class Reconnect(unittest.TestCase):
     is back with its cards."""
 
     def setUp(self):
-        self.bench = Bench.start([], links=True)
+        self.bench = Bench.start([])
         self.addCleanup(self.bench.close)
 
     def test_unplugged_and_back_on_its_stable_link(self):
