@@ -386,7 +386,8 @@ void split_late_reply(Millis at) {
     const unsigned char apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08};
     unsigned char out[CORVEX_MAX_REPLY_DATA];
     unsigned char n = 0;
-    EXPECT_EQ(rfCosCommand(0, apdu, sizeof apdu, out, &n), CORVEX_OK);
+    EXPECT_EQ(rfCosCommand(0, apdu, sizeof apdu, out, &n), CORVEX_OK)
+        << "reason " << corvex_last_error(0);
     EXPECT_EQ(Bytes(out, out + n), own) << "a frame forged inside card data";
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 }
