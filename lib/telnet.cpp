@@ -164,6 +164,14 @@ std::size_t com_port_request(std::uint8_t command, std::uint32_t value,
     return n;
 }
 
+std::size_t line_settings(std::uint32_t baud, std::uint8_t *out) {
+    std::size_t n = com_port_request(kSetBaudRate, baud, 4, out);
+    n += com_port_request(kSetDataSize, 8, 1, out + n);
+    n += com_port_request(kSetParity, kParityNone, 1, out + n);
+    n += com_port_request(kSetStopSize, kOneStopBit, 1, out + n);
+    return n;
+}
+
 std::size_t receive(Session &s, std::uint8_t *bytes, std::size_t length) {
     using State = Session::State;
     std::size_t data = 0;

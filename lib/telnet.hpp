@@ -91,6 +91,16 @@ std::size_t opening(Session &s, std::uint8_t *out);
 std::size_t com_port_request(std::uint8_t command, std::uint32_t value,
                              std::size_t size, std::uint8_t *out);
 
+// The requests that set the far port to `baud` and 8N1 (SET-BAUDRATE,
+// SET-DATASIZE, SET-PARITY, SET-STOPSIZE), one after the other in `out`,
+// which holds at least 4 * 14 bytes. Returns their length. Once
+// (answered & kLineSettings) == kLineSettings, the far side has answered
+// each.
+std::size_t line_settings(std::uint32_t baud, std::uint8_t *out);
+inline constexpr unsigned kLineSettings =
+    (1u << kSetBaudRate) | (1u << kSetDataSize) | (1u << kSetParity) |
+    (1u << kSetStopSize);
+
 // Takes the `length` bytes at `bytes` the far side sent: the data among
 // them is moved to the front, in place, and its count returned; commands
 // change `s`.

@@ -129,19 +129,11 @@ bool negotiate(Reader &r, int port, int baud) {
     // (it gets 19200's) runs at 19200, as the terminal's open runs it.
     const auto speed = static_cast<std::uint32_t>(
         speed_code(baud) == CORVEX_DEFAULT_SPEED_CODE ? 19200 : baud);
-    length = telnet::com_port_request(telnet::kSetBaudRate, speed, 4, out);
-    length +=
-        telnet::com_port_request(telnet::kSetDataSize, 8, 1, out + length);
-    length += telnet::com_port_request(telnet::kSetParity, telnet::kParityNone,
-                                       1, out + length);
-    length += telnet::com_port_request(telnet::kSetStopSize,
-                                       telnet::kOneStopBit, 1, out + length);
-    constexpr unsigned kAll =
-        (1u << telnet::kSetBaudRate) | (1u << telnet::kSetDataSize) |
-        (1u << telnet::kSetParity) | (1u << telnet::kSetStopSize);
+    length = telnet::line_settings(speed, out);
     if (!send_all(r, port, out, length, now() + kGapTimeout) ||
         !await(r, port, now() + kGapTimeout, [](const Session &t) {
-            return t.com_port_refused || (t.answers.answered & kAll) == kAll;
+            constexpr unsigned all = telnet::kLineSettings;
+            return t.com_port_refused || (t.answers.answered & all) == all;
         })) {
         return false;
     }

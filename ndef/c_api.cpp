@@ -2,6 +2,7 @@
 // every exception stops here and becomes a result code.
 #include "corvex_ndef.h"
 
+#include "deliver.hpp"
 #include "describe.hpp"
 #include "text_record.hpp"
 #include "uri.hpp"
@@ -13,19 +14,8 @@
 namespace {
 
 using corvex::ndef::Bytes;
+using corvex::ndef::deliver;
 using corvex::ndef::FormatError;
-
-int deliver(const void *data, std::size_t size, bool text, void *out,
-            std::size_t capacity, std::size_t *length) {
-    *length = size;
-    if (size + (text ? 1 : 0) > capacity)
-        return CORVEX_NDEF_ERR_SPACE;
-    if (size)
-        std::memcpy(out, data, size);
-    if (text)
-        static_cast<char *>(out)[size] = '\0';
-    return CORVEX_NDEF_OK;
-}
 
 // The reason goes into the buffer, cut to fit.
 int refuse(const char *why, char *out, std::size_t capacity,

@@ -4,6 +4,7 @@
 #include "corvex_ndef.h"
 
 #include "card_tag.hpp"
+#include "deliver.hpp"
 #include "record.hpp"
 
 #include <cstring>
@@ -63,18 +64,6 @@ int tag_call(char *why, std::size_t why_capacity, Operation &&operation) {
         tell("out of memory", why, why_capacity);
         return CORVEX_NDEF_ERR_MEMORY;
     }
-}
-
-int deliver(const void *data, std::size_t size, bool text, void *out,
-            std::size_t capacity, std::size_t *length) {
-    *length = size;
-    if (size + (text ? 1 : 0) > capacity)
-        return CORVEX_NDEF_ERR_SPACE;
-    if (size)
-        std::memcpy(out, data, size);
-    if (text)
-        static_cast<char *>(out)[size] = '\0';
-    return CORVEX_NDEF_OK;
 }
 
 } // namespace

@@ -213,20 +213,11 @@ void ask_com_port(int s, int baud, std::vector<NetworkCheck> &checks) {
     checks.push_back({Level::ok, "the far side agreed to the COM-PORT option "
                                  "(RFC 2217)"});
     length = telnet::com_port_request(telnet::kSignature, 0, 0, out);
-    length += telnet::com_port_request(telnet::kSetBaudRate,
-                                       static_cast<std::uint32_t>(baud), 4,
-                                       out + length);
     length +=
-        telnet::com_port_request(telnet::kSetDataSize, 8, 1, out + length);
-    length += telnet::com_port_request(telnet::kSetParity, telnet::kParityNone,
-                                       1, out + length);
-    length += telnet::com_port_request(telnet::kSetStopSize,
-                                       telnet::kOneStopBit, 1, out + length);
-    constexpr unsigned kSettings =
-        (1u << telnet::kSetBaudRate) | (1u << telnet::kSetDataSize) |
-        (1u << telnet::kSetParity) | (1u << telnet::kSetStopSize);
+        telnet::line_settings(static_cast<std::uint32_t>(baud), out + length);
     const auto all = [](const auto &t) {
-        return (t.answers.answered & kSettings) == kSettings &&
+        constexpr unsigned settings = telnet::kLineSettings;
+        return (t.answers.answered & settings) == settings &&
                (t.answers.answered & 1u) != 0;
     };
     if (!send_all(s, out, length) ||
@@ -240,7 +231,7 @@ void ask_com_port(int s, int baud, std::vector<NetworkCheck> &checks) {
         checks.push_back(
             {Level::ok, std::string("it signs as \"") + a.signature + "\""});
     }
-    if ((a.answered & kSettings) != kSettings) {
+    if ((a.answered & telnet::kLineSettings) != telnet::kLineSettings) {
         checks.push_back({Level::fail,
                           "it did not answer every setting within 3.5 s: "
                           "the library would refuse it"});

@@ -5,9 +5,7 @@
 
 namespace corvex::tool {
 
-namespace {
-
-int digit_value(char c) {
+int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -16,6 +14,8 @@ int digit_value(char c) {
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 bool is_separator(char c) {
     return c == ':' || c == '-' || c == '.' || c == ' ' || c == '\t';
@@ -38,7 +38,7 @@ std::optional<Bytes> parse_hex(std::string_view text) {
                 return std::nullopt;
             continue;
         }
-        int v = digit_value(c);
+        int v = hex_digit(c);
         if (v < 0)
             return std::nullopt;
         if (high < 0) {

@@ -19,6 +19,9 @@ using Bytes = std::vector<std::uint8_t>;
 // separators alone ("-", "--", ":::") is not hex either. Only "" is empty.
 std::optional<Bytes> parse_hex(std::string_view text);
 
+// A hex digit's value, either case; -1 for anything else.
+int hex_digit(char c);
+
 // Overwrites a secret's bytes (a key, a password) before their memory is
 // given back.
 void wipe(Bytes &bytes);

@@ -34,16 +34,6 @@ constexpr const char *kPasswordVariable = "CORVEX_MQTT_PASSWORD";
                      " (mqtt://[user@]host[:port]/topic-prefix, or mqtts://)");
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
