@@ -475,8 +475,9 @@ class Bench:
     reader" (i = 0) or "Corvex reader #i"; its slots are slot(0, i) and
     slot(1, i).
 
-    Each DEVICENAME is a stable link in the bench's own folder, as
-    /dev/serial/by-id/ names are: the driver opens its path again after the
+    The DEVICENAME of a reader on a pseudo-terminal is a stable link in
+    the bench's own folder, as /dev/serial/by-id/ names are (one on the
+    network is its URL): the driver opens its path again after the
     device goes away, and a /dev/pts/N there would take the pseudo-terminal
     of another test's simulator that gets the same number.
     """
@@ -509,7 +510,9 @@ class Bench:
         bench = cls(kwargs.pop("readers", [list(options)]), **kwargs)
         try:
             for i, options in enumerate(bench.reader_options):
-                link = os.path.join(bench.dir, "serial-by-id-%d" % i)
+                listens = any(o.startswith("--listen") for o in options)
+                link = (None if listens else
+                        os.path.join(bench.dir, "serial-by-id-%d" % i))
                 bench.simulators.append(Simulator(options, bench.dir,
                                                   link=link))
         except BaseException:
@@ -540,7 +543,8 @@ class Bench:
         os.mkdir(conf)
         for i, sim in enumerate(self.simulators):
             with open(os.path.join(conf, "reader%d" % i), "w") as f:
-                f.write(reader_conf(self.name(i), sim.link + self.suffixes[i],
+                f.write(reader_conf(self.name(i),
+                                    (sim.link or sim.port) + self.suffixes[i],
                                     self.driver))
         self.pcscd = Pcscd(conf, self.pcscd_log_path())
         self.client = Client()
