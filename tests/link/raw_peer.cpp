@@ -134,13 +134,22 @@ void RawPeer::send(const Bytes &line) {
 
 void RawPeer::send_at(PeerClock::time_point when, Bytes line) {
     const std::lock_guard lock(senders_mutex_);
+    due_.insert(when);
     senders_.emplace_back([this, when, line = std::move(line)] {
         std::unique_lock wait(senders_mutex_);
         if (!senders_woken_.wait_until(wait, when,
                                        [this] { return stopping_; })) {
-            wait.unlock();
-            send(line);
+            senders_woken_.wait(wait, [this, when] {
+                return stopping_ || *due_.begin() == when;
+            });
+            if (!stopping_) {
+                wait.unlock();
+                send(line);
+                wait.lock();
+            }
         }
+        due_.erase(due_.find(when));
+        senders_woken_.notify_all();
     });
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +69,9 @@ class RawPeer {
     // Request frames that broke the rules.
     std::size_t bad_requests() const;
 
-    // Writes `line` now, or at `when` from a thread of the peer's own.
+    // Writes `line` now, or at `when` from a thread of the peer's own. As
+    // on a real line, lines sent at a time go out whole and in the order
+    // of their times: one late to wake never lets a later one overtake it.
     void send(const Bytes &line);
     void send_at(PeerClock::time_point when, Bytes line);
 
@@ -100,6 +103,7 @@ class RawPeer {
     std::mutex senders_mutex_;
     std::condition_variable senders_woken_;
     bool stopping_ = false;
+    std::multiset<PeerClock::time_point> due_; // times of lines not yet out
     std::vector<std::thread> senders_;
     std::thread thread_;
 };
