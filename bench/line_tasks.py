@@ -193,6 +193,14 @@ TASKS = [
          tool("classic", "dump", "@/1k-sectors.mfd", "--sector-reads"), [],
          lambda sent: [LINE_SPEED] + FIELD + TYPE_A
          + [AUTH_KEY, READ_SECTOR, READ_BLOCK] * 16),
+    # The faster sequences that rely on what the reader does beyond its
+    # documentation (--sector-reads above, and here a mode change taken as
+    # the field's reset): each sends only what it needs under that reliance.
+    Task("scan --mode-resets-field",
+         tool("--mode-resets-field", "scan"), ["--all-cards"], same_as_sent),
+    Task("dump 1K sectors, mode resets",
+         tool("--mode-resets-field", "classic", "dump", "@/1k-fast.mfd",
+              "--sector-reads"), [], same_as_sent),
     Task("classic restore 1K", tool("classic", "restore", "@/1k.mfd"), [],
          lambda sent: classic_restore_needed(16, 0)),
     Task("classic dump 4K", tool("classic", "dump", "@/4k.mfd"), ["--classic=4k"],

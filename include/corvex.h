@@ -754,8 +754,8 @@ CORVEX_API int corvex_open_fd(int nFd, int nBaudRate, unsigned flags);
  * Closes the reader `icdev` opened by corvex_open or corvex_open_fd: a call
  * waiting on it from another thread is cancelled first (it returns -7), and
  * later calls with the number return -4. Its frames are wiped and its
- * watched descriptor is no longer watched. Returns 0, or 1 when close failed. For any other
- * number: 0, and nothing happens.
+ * watched descriptor is no longer watched. Returns 0, or 1 when close failed.
+ * For any other number: 0, and nothing happens.
  */
 CORVEX_API int corvex_close(int icdev);
 
@@ -768,16 +768,17 @@ CORVEX_API int corvex_close(int icdev);
  * port: 0 or a number never handed out), as they were given: for a device
  * that went away and came back, perhaps under a new device behind a stable
  * name, or a network reader whose far side closed or restarted (it
- * connects again; a cancel of the reader ends a connect that hangs). The reader keeps its number; its old descriptor is closed first
- * (a call waiting on it from another thread is cancelled: it returns -7),
- * its frames are wiped, its watched descriptor stays watched. The port is
- * opened and the reader told its line speed exactly as corvex_open does,
- * and the rule after a failed exchange holds across the reopen of the same
- * device. One attempt: the library never retries or reopens by itself.
- * Returns 0; -4 for a reader number since closed, or a default port never
- * opened (or whose name was longer than CORVEX_MAX_PORT_NAME); -8 when the
- * open, lock, configuration or line-speed command failed: the reader then
- * holds no port (its calls return -4) and may be reopened again later.
+ * connects again; a cancel of the reader ends a connect that hangs). The reader
+ * keeps its number; its old descriptor is closed first (a call waiting on it
+ * from another thread is cancelled: it returns -7), its frames are wiped, its
+ * watched descriptor stays watched. The port is opened and the reader told its
+ * line speed exactly as corvex_open does, and the rule after a failed exchange
+ * holds across the reopen of the same device. One attempt: the library never
+ * retries or reopens by itself. Returns 0; -4 for a reader number since closed,
+ * or a default port never opened (or whose name was longer than
+ * CORVEX_MAX_PORT_NAME); -8 when the open, lock, configuration or line-speed
+ * command failed: the reader then holds no port (its calls return -4) and may
+ * be reopened again later.
  */
 CORVEX_API int corvex_reopen(int icdev);
 
@@ -1029,6 +1030,15 @@ enum corvex_scan_flag {
  * mode (1, none after a probe of the same mode or for a probe without one)
  * and its first command (1). */
 #define CORVEX_SCAN_FIELD_KEPT 0x4000
+/** With the probes: the field is reset by the card-type mode command alone;
+ * it is not switched off before it (it is still switched on after it, as
+ * it may have been off). Relies on the reader switching its field off and
+ * on when the mode is set, which resets every card in the field as
+ * switching it off does; the reader's documentation does not say it does,
+ * so the default keeps the switching off. One exchange less per scan whose
+ * first probe sets a mode (corvex_activate always switches the field off).
+ * No effect with CORVEX_SCAN_FIELD_KEPT. */
+#define CORVEX_SCAN_MODE_RESETS 0x2000
 
 /** The most cards one scan finds: one per probe. */
 #define CORVEX_MAX_CARDS 9

@@ -20,8 +20,9 @@ using namespace corvex::cards;
 
 namespace {
 
-constexpr unsigned kKnownFlags =
-    CORVEX_SCAN_ALL | CORVEX_SCAN_FIRST | CORVEX_SCAN_FIELD_KEPT;
+constexpr unsigned kKnownFlags = CORVEX_SCAN_ALL | CORVEX_SCAN_FIRST |
+                                 CORVEX_SCAN_FIELD_KEPT |
+                                 CORVEX_SCAN_MODE_RESETS;
 constexpr std::int64_t kNanosPerMilli = 1000 * 1000;
 
 std::int64_t now() {
@@ -35,6 +36,7 @@ int scan(Reader &r, unsigned flags, Found &found) {
     Field field;
     // Taken as reset already: only the modes are set.
     field.reset = (flags & CORVEX_SCAN_FIELD_KEPT) != 0;
+    field.mode_resets = (flags & CORVEX_SCAN_MODE_RESETS) != 0;
     for (const Probe &probe : probes()) {
         if ((flags & probe.bit) == 0) {
             continue;

@@ -526,7 +526,9 @@ int prepare_field(Reader &r, Field &field, const Probe &probe) {
     if (!field.reset) {
         field.reset = true;
         if (probe.mode != 0) {
-            result = held::rfAntennaSta(r, 0);
+            if (!field.mode_resets) {
+                result = held::rfAntennaSta(r, 0);
+            }
             if (result == CORVEX_OK) {
                 result = held::rfInitType(r, probe.mode);
             }

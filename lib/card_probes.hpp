@@ -17,8 +17,9 @@ namespace corvex::cards {
 
 // What one call of the card layer has done to the field so far.
 struct Field {
-    bool reset = false;    // switched off and on again by this call
-    std::uint8_t mode = 0; // the card-type mode this call set, 0 none
+    bool reset = false;       // switched off and on again by this call
+    std::uint8_t mode = 0;    // the card-type mode this call set, 0 none
+    bool mode_resets = false; // the mode command resets it (no switching off)
 };
 
 // The cards one scan found so far, in order.

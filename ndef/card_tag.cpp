@@ -61,8 +61,8 @@ std::vector<corvex_card> scan(int icdev, unsigned flag,
                               CallObserver &observer) {
     std::array<corvex_card, CORVEX_MAX_CARDS> cards{};
     std::size_t found = 0;
-    const int result =
-        corvex_scan(icdev, cards.data(), cards.size(), &found, flag);
+    const int result = corvex_scan(icdev, cards.data(), cards.size(), &found,
+                                   flag | observer.scan_options());
     found = result == CORVEX_OK ? std::min(found, cards.size()) : 0;
     observer.scanned(flag, result, std::span(cards.data(), found));
     if (result != CORVEX_OK) {

@@ -304,6 +304,10 @@ void CallObserver::called(std::string_view, std::initializer_list<View>, int) {}
 
 void CallObserver::scanned(unsigned, int, std::span<const corvex_card>) {}
 
+unsigned CallObserver::scan_options() const {
+    return 0;
+}
+
 TagKeys::~TagKeys() {
     if (password)
         std::fill(password->begin(), password->end(), 0);

@@ -45,6 +45,10 @@ class CallObserver {
     // After corvex_scan: the probes asked for, the result, the cards found.
     virtual void scanned(unsigned flags, int result,
                          std::span<const corvex_card> cards);
+    // Flags added to every corvex_scan made for the caller: none, or
+    // CORVEX_SCAN_MODE_RESETS for a caller whose reader is known to reset
+    // its field at a mode change.
+    virtual unsigned scan_options() const;
 };
 
 // The access of the card's tag type over reader `icdev`; the observer

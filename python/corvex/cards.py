@@ -61,7 +61,9 @@ class Probe:
     """The card layer's probes (the header's CORVEX_SCAN_FLAGS), to combine
     with |: what Reader.scan() and Reader.wait_for_card() look for, in the
     order they look. ALL is every probe, FIELD every one but the SAM slot's,
-    FIRST stops at the first card found."""
+    FIRST stops at the first card found; MODE_RESETS takes the card-type
+    mode command as the field's reset (no switching off first), for a
+    reader known to reset its cards at a mode change."""
 
     TYPE_A = _PROBES["CORVEX_SCAN_TYPE_A"]
     TYPE_A_CPU = _PROBES["CORVEX_SCAN_TYPE_A_CPU"]
@@ -75,6 +77,7 @@ class Probe:
     FIELD = int(HEADER.constants["CORVEX_SCAN_FIELD"])
     ALL = int(HEADER.constants["CORVEX_SCAN_ALL"])
     FIRST = int(HEADER.constants["CORVEX_SCAN_FIRST"])
+    MODE_RESETS = int(HEADER.constants["CORVEX_SCAN_MODE_RESETS"])
 
 
 def _bytes(field: Any, length: int) -> bytes:

@@ -214,6 +214,24 @@ TEST_F(Scan, TheFlagsChooseTheProbes) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].product, CORVEX_PRODUCT_CLASSIC_1K);
     EXPECT_EQ(sent(), hex("05 3a 05 46 47 48"));
+    // The mode command taken as the field's reset: no switching off. The
+    // simulated reader resets its cards at a mode change, so the Classic
+    // card the last scan left selected answers anticollision again.
+    mark();
+    EXPECT_EQ(one(CORVEX_SCAN_TYPE_A | CORVEX_SCAN_MODE_RESETS).product,
+              CORVEX_PRODUCT_CLASSIC_1K);
+    EXPECT_EQ(sent(), hex("3a 05 46 47 48"));
+    mark();
+    EXPECT_EQ(one(CORVEX_SCAN_FELICA | CORVEX_SCAN_MODE_RESETS).family,
+              CORVEX_FAMILY_FELICA);
+    EXPECT_EQ(sent(), hex("05 81")); // no mode to rely on: as without it
+    // The field kept: only the mode, where it changes.
+    mark();
+    EXPECT_EQ(one(CORVEX_SCAN_ISO15693 | CORVEX_SCAN_FIELD_KEPT |
+                  CORVEX_SCAN_MODE_RESETS)
+                  .product,
+              CORVEX_PRODUCT_ICODE_SLI);
+    EXPECT_EQ(sent(), hex("3a 70 7b"));
     // Nothing asked, nothing sent.
     mark();
     EXPECT_TRUE(scan(0).empty());

@@ -5,6 +5,7 @@
 // tested in tests/cards.
 #include "tool.hpp"
 
+#include "field_control.hpp"
 #include "simulator.hpp"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,39 @@ TEST(Scan, GoesOverEveryReaderGiven) {
     EXPECT_NE(o.err.find("only scan and watch go over several readers"),
               std::string::npos)
         << o.err;
+}
+
+// --mode-resets-field: the card-type mode command is the field's reset, for
+// the tool's own scans and for those of its NDEF tasks. The simulated
+// reader resets its cards at a mode change, so each finds what it finds
+// without it, with one switching off (05) less.
+TEST(Scan, TakesTheModeForTheFieldsResetWhenTold) {
+    corvex::testing::Scratch files;
+    const std::string control = files.path("field");
+    corvex::sim::SimulatorProcess sim({"--all-cards", "--control=" + control});
+    auto switched = [&] {
+        std::string error;
+        const auto answer =
+            corvex::sim::send_field_command(control, "count 05", error);
+        EXPECT_TRUE(answer) << error;
+        return std::stoi(answer.value_or("ok 0").substr(3));
+    };
+    for (const std::vector<std::string> &task :
+         {std::vector<std::string>{"scan"}, {"ndef", "read", "--type", "2"}}) {
+        std::vector<std::string> args = {"--port", sim.port()};
+        args.insert(args.end(), task.begin(), task.end());
+        int before = switched();
+        const Outcome plain = corvex(args);
+        const int plain_switches = switched() - before;
+        args.insert(args.begin() + 2, "--mode-resets-field");
+        before = switched();
+        const Outcome told = corvex(args);
+        const int told_switches = switched() - before;
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(told.status, 0) << told.err;
+        EXPECT_EQ(told.out, plain.out) << task[0];
+        EXPECT_EQ(told_switches, plain_switches - 1) << task[0];
+    }
 }
 
 TEST(Scan, SaysWhenNothingAnswers) {

@@ -61,7 +61,9 @@ void print_row(const std::string &text, std::string_view summary) {
 
 void print_help() {
     std::printf(
-        "usage: corvex [--port PORT] [--baud N] [--trace] COMMAND [ARGS]\n"
+        "usage: corvex [--port PORT] [--baud N] [--trace] "
+        "[--mode-resets-field]\n"
+        "              COMMAND [ARGS]\n"
         "\n"
         "Talks to the contactless card reader on a serial line through "
         "libcorvex.\nThe tasks below do what a card tool is opened for; "
@@ -88,6 +90,14 @@ void print_help() {
         "                stderr (keys and passwords masked); a scan of the "
         "card layer\n"
         "                as one call, with what it found\n"
+        "  --mode-resets-field\n"
+        "                find and activate cards with the card-type mode "
+        "command as the\n"
+        "                field's reset, without switching the field off "
+        "first: one\n"
+        "                exchange less a card, for a reader known to reset "
+        "its cards\n"
+        "                when the mode is set\n"
         "  --version     print the tool's and the library's version\n"
         "\n"
         "Tasks (corvex help TASK for each):\n",
@@ -166,6 +176,8 @@ int run(int argc, char **argv) {
             options.baud = static_cast<int>(speed);
         } else if (a == "--trace") {
             options.trace = true;
+        } else if (a == "--mode-resets-field") {
+            options.mode_resets_field = true;
         } else {
             throw UsageError("unknown option " + a + " (see corvex --help)");
         }

@@ -17,6 +17,7 @@ class SessionCalls : public ndef::CallObserver {
                 int result) override;
     void scanned(unsigned flags, int result,
                  std::span<const corvex_card> cards) override;
+    unsigned scan_options() const override { return session_.scan_options(); }
     // From now on the frames are not traced, for `why` (a message that
     // holds a network key is being written).
     void hide_frames(std::string why) { hidden_ = std::move(why); }

@@ -141,8 +141,8 @@ void Session::trace_reply(int result) const {
 std::vector<corvex_card> Session::scan(unsigned flags) {
     std::vector<corvex_card> cards(CORVEX_MAX_CARDS);
     std::size_t found = 0;
-    const int result =
-        corvex_scan(icdev_, cards.data(), cards.size(), &found, flags);
+    const int result = corvex_scan(icdev_, cards.data(), cards.size(), &found,
+                                   flags | scan_options());
     cards.resize(result == CORVEX_OK ? std::min(found, cards.size()) : 0);
     trace_scan(flags, result, cards);
     if (result != CORVEX_OK)

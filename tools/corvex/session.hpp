@@ -51,6 +51,8 @@ struct Options {
     std::vector<std::string> ports;
     int baud = 19200;
     bool trace = false;
+    // --mode-resets-field: scans take the mode command as the field's reset.
+    bool mode_resets_field = false;
 };
 
 // Room for any reply's data, for the calls a task makes.
@@ -116,6 +118,10 @@ class Session {
     // corvex_scan with `flags` (CORVEX_SCAN_*), traced as one call: the
     // cards found. A failure of the port or the link throws ReaderFailure.
     std::vector<corvex_card> scan(unsigned flags);
+    // The flags every scan for this session adds to its probes.
+    unsigned scan_options() const {
+        return options_.mode_resets_field ? CORVEX_SCAN_MODE_RESETS : 0u;
+    }
     // The trace of a corvex_scan made elsewhere, when --trace asks for it.
     void trace_scan(unsigned flags, int result,
                     std::span<const corvex_card> cards) const;
