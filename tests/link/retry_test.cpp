@@ -215,24 +215,35 @@ TEST_P(Retry, EachCallGetsItsOwnReply) {
         c.ending == Ending::signal || c.ending == Ending::signal_restart;
     const Handler handler(c.ending == Ending::signal_restart ? SA_RESTART : 0);
     const pthread_t caller = pthread_self();
+    const pid_t caller_id = gettid();
+    std::atomic<bool> first_done{false};
     std::thread interrupter;
     if (signalled) {
-        interrupter = std::thread([this, caller, &c] {
-            // The request is on the line, so the caller is in its wait.
-            if (!bed().wait_requests(2)) {
+        interrupter = std::thread([this, caller, caller_id, &c, &first_done] {
+            // The request is on the line and the caller blocked in its wait
+            // for the reply: a signal before that would only run its handler.
+            if (!bed().wait_requests(2) || !RawPeer::waits(caller_id)) {
                 return;
             }
-            std::this_thread::sleep_for(Millis(50));
             pthread_kill(caller, SIGUSR1);
-            if (!c.late.empty()) {
-                std::this_thread::sleep_for(Millis(20));
-                bed().send(c.late);
+            if (c.late.empty()) {
+                return;
             }
+            // The reader's late reply, once the interrupted call is over:
+            // it lands while the retry lets the line settle.
+            const auto give_up =
+                std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!first_done.load() &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(Millis(1));
+            }
+            bed().send(c.late);
         });
     }
 
     Bytes first;
     EXPECT_EQ(issue(c.first, first), c.first_result);
+    first_done.store(true);
     if (c.first_result == CORVEX_OK) {
         EXPECT_EQ(cReceBuf[3], c.first.code);
         EXPECT_EQ(first, c.first_data);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -115,33 +116,40 @@ struct Tally {
     int left = 0;
 };
 
-using Clock = std::chrono::steady_clock;
+// Failed exchanges after which every thread of a round stops: a reader
+// that stopped answering makes each exchange wait out its bound, and
+// going on would only reach the test's time-out more slowly.
+constexpr int kStopAfterFailures = 8;
 
 void hammer(const std::vector<Target> &targets, int exchanges,
-            std::uint32_t seed, Clock::time_point give_up, Tally &tally) {
+            std::uint32_t seed, std::atomic<int> &failures, Tally &tally) {
     Xorshift rng{seed};
     for (int i = 0; i < exchanges; ++i) {
-        if (Clock::now() > give_up) {
+        if (failures.load() >= kStopAfterFailures) {
             tally.left = exchanges - i;
             return;
         }
         const Target &t = targets[rng.next() % targets.size()];
-        tally.wrong += !checked_exchange(t, rng.next());
+        if (!checked_exchange(t, rng.next())) {
+            ++tally.wrong;
+            ++failures;
+        }
         ++tally.made[static_cast<std::size_t>(t.k)];
     }
 }
 
 // Runs `threads` threads hammering `targets`; adds their tallies to `sum`.
-// A round that hangs is cut short well before the test's own time-out.
+// However slow the machine, every exchange is made: each is bounded by the
+// library, and a round whose exchanges keep failing is cut short.
 void hammer_from(int threads, const std::vector<Target> &targets, int exchanges,
                  Tally &sum) {
-    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+    std::atomic<int> failures{0};
     std::vector<Tally> tallies(static_cast<std::size_t>(threads));
     std::vector<std::thread> running;
     for (int i = 0; i < threads; ++i) {
         running.emplace_back(hammer, std::cref(targets), exchanges,
                              0x9E3779B9u * static_cast<std::uint32_t>(i + 1),
-                             give_up,
+                             std::ref(failures),
                              std::ref(tallies[static_cast<std::size_t>(i)]));
     }
     for (std::thread &t : running) {
@@ -198,7 +206,7 @@ TEST(Hammer, MixedCommandsOnThreeReadersFromFourThreads) {
         EXPECT_LE(resident_pages() - pages, 256) << "resident pages grew";
     }
     EXPECT_EQ(sum.wrong, 0) << "of " << sum.made[0] + sum.made[1] + sum.made[2];
-    EXPECT_EQ(sum.left, 0) << "exchanges hung";
+    EXPECT_EQ(sum.left, 0) << "exchanges left after failures";
     EXPECT_EQ(rfClosePort(), CORVEX_OK);
 
     // Each simulator saw exactly the requests made on its reader: the line
@@ -222,7 +230,7 @@ TEST_P(OneReaderFromFourThreads, EachGetsItsReply) {
     Tally sum;
     hammer_from(4, {{icdev, 0}}, 400, sum);
     EXPECT_EQ(sum.wrong, 0) << "of " << sum.made[0];
-    EXPECT_EQ(sum.left, 0) << "exchanges hung";
+    EXPECT_EQ(sum.left, 0) << "exchanges left after failures";
     EXPECT_EQ(opened ? corvex_close(icdev) : rfClosePort(), CORVEX_OK);
     expect_line(sim, 1 + kPrepareRequests + sum.made[0]);
 }
