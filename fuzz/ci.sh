@@ -10,6 +10,7 @@
 #                               reader), build in build/fuzz
 #   FUZZ_SECONDS=10 fuzz/ci.sh  shorter runs (at most 60 s are used)
 #   FUZZ_BUILD_DIR=dir          build elsewhere than the preset's directory
+#   FUZZ_JOBS=N                 targets run at once (default: the cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,30 +44,54 @@ cmake --build "$build" -j8 --target "${targets[@]}"
 bin=$(cd "$build/fuzz" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvex-fuzz.XXXXXX")
-summary=()
-status=0
-for target in "${targets[@]}"; do
-  corpus=$work/$target/corpus
-  mkdir -p "$corpus"
-  cp fuzz/corpus/"$target"/* "$corpus"/
-  log=$work/$target/log
-  run_seconds=$seconds
+
+# One target for its time; its summary line and its outcome are left in
+# its own folder.
+run_target() {
+  local target=$1 run_seconds=$seconds
+  local corpus=$work/$target/corpus log=$work/$target/log
   if [ -n "${cap[$target]:-}" ] && [ "$run_seconds" -gt "${cap[$target]}" ]; then
     run_seconds=${cap[$target]}
   fi
   echo "== $target: ${run_seconds} s"
-  if ! (cd "$work/$target" &&
-        "$bin/$target" -max_total_time="$run_seconds" \
-          -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-          "$corpus" >"$log" 2>&1); then
-    status=1
+  if (cd "$work/$target" &&
+      "$bin/$target" -max_total_time="$run_seconds" \
+        -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+        "$corpus" >"$log" 2>&1); then
+    echo ok >"$work/$target/outcome"
+  else
+    echo failed >"$work/$target/outcome"
     echo "$target FAILED; log and crashing input in $work/$target" >&2
     tail -n 40 "$log" >&2
   fi
+  local runs cov entries
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
+  cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
   entries=$(find "$corpus" -type f | wc -l)
-  summary+=("$target: ${runs:-?} executions in ${run_seconds} s, ${cov:-no coverage line}, corpus ${entries} inputs")
+  echo "$target: ${runs:-?} executions in ${run_seconds} s, ${cov:-no coverage line}, corpus ${entries} inputs" \
+    >"$work/$target/summary"
+}
+
+# Each target is one process on one core: as many run at once as there are
+# cores (FUZZ_JOBS to choose), each still for its whole time.
+jobs=${FUZZ_JOBS:-$(nproc)}
+for target in "${targets[@]}"; do
+  mkdir -p "$work/$target/corpus"
+  cp fuzz/corpus/"$target"/* "$work/$target/corpus"/
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  run_target "$target" &
+done
+wait
+
+summary=()
+status=0
+for target in "${targets[@]}"; do
+  summary+=("$(cat "$work/$target/summary" 2>/dev/null || echo "$target: no summary")")
+  if [ "$(cat "$work/$target/outcome" 2>/dev/null)" != ok ]; then
+    status=1
+  fi
 done
 
 echo "== fuzz summary"
