@@ -644,6 +644,11 @@ CORVEX_API int rfNtagReadSignature(int icdev, unsigned char *cRetData,
 /* ISO 15693 vicinity cards. cUid is 8 bytes sent in memory order; cData is
  * 4 bytes; cMode is payload byte 0 where a command has one. */
 
+/** The cMode (the ISO 15693 request flags) of a request addressed to one tag
+ * by its UID at the high data rate: what the card layer, the NDEF library
+ * and the tool send. */
+#define CORVEX_ISO15693_ADDRESSED 0x22
+
 /** 0x70: inventory; the payload (flags byte, UID) into cTagNo, count into
  * *cPlen. Data reply. */
 CORVEX_API int ISO15693Inventory(int icdev, unsigned char *cTagNo,

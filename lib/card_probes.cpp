@@ -19,8 +19,7 @@ constexpr std::uint8_t kWupa = 0x52;
 constexpr std::uint8_t kRequestB = 0x00;
 constexpr std::uint8_t kSamSlot = 0x00;
 constexpr std::uint8_t kNameCardParam = 0x00;
-// Addressed to the tag's UID, high data rate.
-constexpr std::uint8_t kVicinityAddressed = 0x22;
+constexpr std::uint8_t kVicinityAddressed = CORVEX_ISO15693_ADDRESSED;
 // Only an SRIX4K has blocks past 15.
 constexpr std::uint8_t kSrix4kOnlyBlock = 16;
 constexpr std::size_t kAtqaSize = 2;

@@ -12,8 +12,7 @@ namespace corvex::ndef {
 
 namespace {
 
-// The request flags the tag is addressed with: by its UID, high data rate.
-constexpr std::uint8_t iso15693_addressed = 0x22;
+constexpr std::uint8_t iso15693_addressed = CORVEX_ISO15693_ADDRESSED;
 // WUPA, which also wakes a card a refused key left idle.
 constexpr std::uint8_t wake_up = 0x52;
 constexpr std::uint8_t key_a = 0x60;

@@ -427,8 +427,7 @@ class Ntag(Card):
         return [("version", self.version)]
 
 
-# Request flags: addressed to the tag's UID, high data rate.
-_ADDRESSED = 0x22
+_ADDRESSED = int(HEADER.constants["CORVEX_ISO15693_ADDRESSED"])
 
 
 class VicinityTag(Card):

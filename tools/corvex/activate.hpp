@@ -81,9 +81,7 @@ struct VicinityCard {
     std::optional<SystemInformation> information;
 };
 std::optional<VicinityCard> activate_iso15693(Session &session);
-// The request flags the ISO 15693 tasks address one tag with: addressed by
-// its UID, high data rate.
-inline constexpr std::uint8_t kIso15693Addressed = 0x22;
+inline constexpr std::uint8_t kIso15693Addressed = CORVEX_ISO15693_ADDRESSED;
 
 // The SAM slot: prepared and reset; its ATR.
 std::optional<Bytes> reset_sam(Session &session);
