@@ -38,7 +38,6 @@ beyond the limit whatever program drives them.
 from __future__ import annotations
 
 import argparse
-import os
 import re
 import statistics
 import subprocess
@@ -48,7 +47,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
-CALL = re.compile(r'^(\w+)\((\d+|AT_FDCWD), (?:"((?:[^"\\]|\\.)*)")?.*\)\s+=\s+(-?\d+)')
+from port_trace import port_traffic
+
 
 # Command codes, by the library's names, for the NEEDED lists.
 LINE_SPEED, ANTENNA, CARD_TYPE = 0x15, 0x05, 0x3A
@@ -94,36 +94,15 @@ def decoded_code(frame: bytes) -> int:
     return body[3]
 
 
-def unescape(text: str) -> bytes:
-    return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", text))
-
-
 def record(sim: str, sim_options: list[str], argv: list[str]) -> list[Exchange]:
-    with tempfile.TemporaryDirectory() as tmp:
-        trace = os.path.join(tmp, "trace")
-        subprocess.run(
-            [sim, "run", *sim_options, "--", "strace", "-qq", "-xx", "-s", "4096",
-             "-o", trace, "-e", "trace=openat,open,write,read,close", *argv],
-            check=True, capture_output=True)
-        lines = Path(trace).read_text().splitlines()
-    port = None
     exchanges: list[Exchange] = []
-    for line in lines:
-        m = CALL.match(line)
-        if not m:
-            continue
-        call, fd, text, result = m.group(1), m.group(2), m.group(3), int(m.group(4))
-        if call in ("openat", "open") and result >= 0:
-            path = unescape(line.split('"')[1]).decode(errors="replace")
-            if path.startswith("/dev/pts/") or path == "/dev/ttyUSB0":
-                port = str(result)
-        elif call == "close" and fd == port:
-            port = None
-        elif call == "write" and fd == port and result > 0:
-            frame = unescape(text)[:result]
-            exchanges.append(Exchange(decoded_code(frame), frame, 0))
-        elif call == "read" and fd == port and result > 0 and exchanges:
-            exchanges[-1].reply += result
+    for call, value in port_traffic(sim, sim_options, argv):
+        if call == "write":
+            assert isinstance(value, bytes)
+            exchanges.append(Exchange(decoded_code(value), value, 0))
+        elif exchanges:
+            assert isinstance(value, int)
+            exchanges[-1].reply += value
     return exchanges
 
 

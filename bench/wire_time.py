@@ -19,9 +19,9 @@ import re
 import statistics
 import subprocess
 import sys
-import tempfile
 
-CALL = re.compile(r'^(\w+)\((\d+|AT_FDCWD), (?:"((?:[^"\\]|\\.)*)")?.*\)\s+=\s+(-?\d+)')
+from port_trace import port_traffic
+
 
 def program(build, name, subdir):
     path = os.path.join(build, subdir, name)
@@ -30,40 +30,13 @@ def program(build, name, subdir):
     return path
 
 
-def unescape(text):
-    """strace -xx string: every byte as \\xNN."""
-    return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", text))
-
-
 def record(sim, demo):
-    """The demo's request frames, and the count of reply bytes it read."""
-    with tempfile.TemporaryDirectory() as tmp:
-        trace = os.path.join(tmp, "trace")
-        subprocess.run(
-            [sim, "run", "--", "strace", "-qq", "-xx", "-s", "1024",
-             "-o", trace, "-e", "trace=openat,open,write,read,close", demo],
-            check=True, capture_output=True)
-        with open(trace) as f:
-            lines = f.read().splitlines()
-    port = None
-    requests = []
-    read = 0
-    for line in lines:
-        m = CALL.match(line)
-        if not m:
-            continue
-        call, fd, text, result = m.group(1), m.group(2), m.group(3), int(m.group(4))
-        if call in ("openat", "open") and result >= 0:
-            # The shim hands the demo the pseudo-terminal for /dev/ttyUSB0.
-            path = unescape(line.split('"')[1]).decode(errors="replace")
-            if path.startswith("/dev/pts/") or path == "/dev/ttyUSB0":
-                port = str(result)
-        elif call == "close" and fd == port:
-            port = None
-        elif call == "write" and fd == port and result > 0:
-            requests.append(unescape(text)[:result])
-        elif call == "read" and fd == port and result > 0:
-            read += result
+    requests, read = [], 0
+    for call, value in port_traffic(sim, [], [demo]):
+        if call == "write":
+            requests.append(value)
+        else:
+            read += value
     if not requests:
         sys.exit("no request frames in the demo's trace")
     return requests, read
