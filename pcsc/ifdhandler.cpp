@@ -38,6 +38,23 @@ RESPONSECODE one_byte(PDWORD length, PUCHAR value, UCHAR byte) {
     return IFD_SUCCESS;
 }
 
+// Runs `work` on the channel of `Lun` with its reader locked: a Lun of no
+// reader is a communication error, and a reader whose device is gone
+// answers IFD_NO_SUCH_DEVICE without any work (nothing to power down
+// either: pcscd keeps the slot unavailable rather than taking it for a card
+// present).
+template <typename Work> RESPONSECODE with_open_reader(DWORD Lun, Work work) {
+    const std::optional<Channel> c = channel(Lun);
+    if (!c) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    const std::lock_guard guard(c->reader->lock());
+    if (c->reader->closed()) {
+        return IFD_NO_SUCH_DEVICE;
+    }
+    return work(*c);
+}
+
 RESPONSECODE copy_atr(const Atr &atr, PUCHAR value, PDWORD length) {
     if (value == nullptr || length == nullptr || *length < atr.size) {
         return IFD_ERROR_INSUFFICIENT_BUFFER;
@@ -134,36 +151,28 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
         Action != IFD_RESET) {
         return IFD_NOT_SUPPORTED;
     }
-    const std::optional<Channel> c = channel(Lun);
-    if (!c) {
-        return IFD_COMMUNICATION_ERROR;
-    }
-    const std::lock_guard guard(c->reader->lock());
-    CardSlot &slot = c->card_slot();
-    // Nothing to power down either: pcscd keeps the slot unavailable
-    // rather than taking it for a card present.
-    if (c->reader->closed()) {
-        return IFD_NO_SUCH_DEVICE;
-    }
-    if (Action == IFD_POWER_DOWN) {
-        slot.power_down();
-        return IFD_SUCCESS;
-    }
-    // A power-up of a powered card, or a reset, starts it over.
-    switch (slot.power_up()) {
-    case Delivery::done:
-        if (AtrLength == nullptr) {
-            return IFD_ERROR_INSUFFICIENT_BUFFER;
+    return with_open_reader(Lun, [&](const Channel &c) -> RESPONSECODE {
+        CardSlot &slot = c.card_slot();
+        if (Action == IFD_POWER_DOWN) {
+            slot.power_down();
+            return IFD_SUCCESS;
         }
-        *AtrLength = capacity;
-        return copy_atr(slot.atr(), Atr, AtrLength);
-    case Delivery::no_card:
-        return IFD_ERROR_POWER_ACTION;
-    case Delivery::line_failed:
-    case Delivery::short_buffer:
-        break;
-    }
-    return line_failure(*c->reader);
+        // A power-up of a powered card, or a reset, starts it over.
+        switch (slot.power_up()) {
+        case Delivery::done:
+            if (AtrLength == nullptr) {
+                return IFD_ERROR_INSUFFICIENT_BUFFER;
+            }
+            *AtrLength = capacity;
+            return copy_atr(slot.atr(), Atr, AtrLength);
+        case Delivery::no_card:
+            return IFD_ERROR_POWER_ACTION;
+        case Delivery::line_failed:
+        case Delivery::short_buffer:
+            break;
+        }
+        return line_failure(*c.reader);
+    });
 }
 
 CORVEX_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(
@@ -184,32 +193,26 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(
         (RxBuffer == nullptr && capacity > 0)) {
         return IFD_COMMUNICATION_ERROR;
     }
-    const std::optional<Channel> c = channel(Lun);
-    if (!c) {
-        return IFD_COMMUNICATION_ERROR;
-    }
-    const std::lock_guard guard(c->reader->lock());
-    if (c->reader->closed()) {
-        return IFD_NO_SUCH_DEVICE;
-    }
-    std::size_t size = 0;
-    switch (c->card_slot().transmit(std::span(TxBuffer, TxLength),
-                                    std::span(RxBuffer, capacity), size)) {
-    case Delivery::done:
-        *RxLength = static_cast<DWORD>(size);
-        if (RecvPci != nullptr) {
-            RecvPci->Protocol = SendPci.Protocol;
-            RecvPci->Length = 0;
+    return with_open_reader(Lun, [&](const Channel &c) -> RESPONSECODE {
+        std::size_t size = 0;
+        switch (c.card_slot().transmit(std::span(TxBuffer, TxLength),
+                                       std::span(RxBuffer, capacity), size)) {
+        case Delivery::done:
+            *RxLength = static_cast<DWORD>(size);
+            if (RecvPci != nullptr) {
+                RecvPci->Protocol = SendPci.Protocol;
+                RecvPci->Length = 0;
+            }
+            return IFD_SUCCESS;
+        case Delivery::short_buffer:
+            return IFD_ERROR_INSUFFICIENT_BUFFER;
+        case Delivery::no_card:
+            return IFD_ICC_NOT_PRESENT;
+        case Delivery::line_failed:
+            break;
         }
-        return IFD_SUCCESS;
-    case Delivery::short_buffer:
-        return IFD_ERROR_INSUFFICIENT_BUFFER;
-    case Delivery::no_card:
-        return IFD_ICC_NOT_PRESENT;
-    case Delivery::line_failed:
-        break;
-    }
-    return line_failure(*c->reader);
+        return line_failure(*c.reader);
+    });
 }
 
 CORVEX_IFD_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
@@ -272,26 +275,20 @@ CORVEX_IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
     if (dwControlCode != vendor_exchange_code) {
         return IFD_ERROR_NOT_SUPPORTED;
     }
-    const std::optional<Channel> c = channel(Lun);
-    if (!c) {
-        return IFD_COMMUNICATION_ERROR;
-    }
-    const std::lock_guard guard(c->reader->lock());
-    if (c->reader->closed()) {
-        return IFD_NO_SUCH_DEVICE;
-    }
-    switch (vendor_exchange(c->reader->icdev(),
-                            std::span<const std::uint8_t>(TxBuffer, TxLength),
-                            out, size)) {
-    case Escape::done:
-        *pdwBytesReturned = static_cast<DWORD>(size);
-        return IFD_SUCCESS;
-    case Escape::refused:
-        return IFD_ERROR_NOT_SUPPORTED;
-    case Escape::short_buffer:
-        return IFD_ERROR_INSUFFICIENT_BUFFER;
-    case Escape::line_failed:
-        break;
-    }
-    return line_failure(*c->reader);
+    return with_open_reader(Lun, [&](const Channel &c) -> RESPONSECODE {
+        switch (vendor_exchange(
+            c.reader->icdev(),
+            std::span<const std::uint8_t>(TxBuffer, TxLength), out, size)) {
+        case Escape::done:
+            *pdwBytesReturned = static_cast<DWORD>(size);
+            return IFD_SUCCESS;
+        case Escape::refused:
+            return IFD_ERROR_NOT_SUPPORTED;
+        case Escape::short_buffer:
+            return IFD_ERROR_INSUFFICIENT_BUFFER;
+        case Escape::line_failed:
+            break;
+        }
+        return line_failure(*c.reader);
+    });
 }
