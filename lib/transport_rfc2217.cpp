@@ -53,31 +53,15 @@ bool send_owed(Session &s, int port) {
     return true;
 }
 
-// Writes `length` bytes of the opening whole, waiting while the socket
-// pushes back; false with r.reason when it cannot.
+// Writes `length` bytes of the negotiation whole, as they are (through the
+// raw stream's write, not this transport's escaping one), waiting while the
+// socket pushes back; false with r.reason when it cannot.
 bool send_all(Reader &r, int port, const std::uint8_t *bytes,
               std::size_t length, std::int64_t until) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = send(port, bytes + done, length - done,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            short revents = 0;
-            const Woke woke = wait_for(r, port, POLLOUT, until, revents);
-            if (woke != Woke::ready) {
-                r.reason = reason_for(woke);
-                return false;
-            }
-            continue;
-        }
-        r.reason = Reason::CORVEX_REASON_DEVICE_GONE;
+    const Port raw{port, false, &kTcp};
+    const Woke woke = send_whole(r, raw, bytes, length, until);
+    if (woke != Woke::ready) {
+        r.reason = reason_for(woke);
         return false;
     }
     return true;
