@@ -59,15 +59,12 @@ void clear_frames(Reader &r) {
     r.reply_length = 0;
 }
 
-} // namespace
-
-extern "C" {
-
-int corvex_open(const char *pPortName, int nBaudRate) {
-    if (pPortName == nullptr || speed_without_code(nBaudRate) ||
-        malformed_network_name(pPortName)) {
-        return CORVEX_ERR_PARAM;
-    }
+// Reserves a slot and gives it a port by `attach` (> 0 when it has one);
+// tells the reader its line speed when `tell`, then hands out the number.
+// A failure after the port came lets `undo` take the port back; the slot
+// is freed and -8 returned.
+template <class Attach, class Undo>
+int open_reader(int baud, bool tell, Attach &&attach, Undo &&undo) {
     Reader *slot = reserve_slot();
     if (slot == nullptr) {
         return CORVEX_ERR_OPEN;
@@ -78,12 +75,12 @@ int corvex_open(const char *pPortName, int nBaudRate) {
     {
         const CallGuard guard(*slot, -1);
         clear_frames(*slot);
-        if (open_port(*slot, pPortName, nBaudRate) > 0) {
-            if (tell_line_speed(*slot, nBaudRate) == CORVEX_OK) {
+        if (attach(*slot) > 0) {
+            if (!tell || tell_line_speed(*slot, baud) == CORVEX_OK) {
                 number = publish_slot(*slot);
             }
             if (number == 0) {
-                (void)release_port(*slot);
+                undo(*slot);
             }
         }
     }
@@ -94,35 +91,32 @@ int corvex_open(const char *pPortName, int nBaudRate) {
     return number;
 }
 
+} // namespace
+
+extern "C" {
+
+int corvex_open(const char *pPortName, int nBaudRate) {
+    if (pPortName == nullptr || speed_without_code(nBaudRate) ||
+        malformed_network_name(pPortName)) {
+        return CORVEX_ERR_PARAM;
+    }
+    return open_reader(
+        nBaudRate, true,
+        [&](Reader &r) { return open_port(r, pPortName, nBaudRate); },
+        [](Reader &r) { (void)release_port(r); });
+}
+
 int corvex_open_fd(int nFd, int nBaudRate, unsigned flags) {
     if (nFd <= 0 || speed_without_code(nBaudRate) ||
         (flags & ~static_cast<unsigned>(CORVEX_OPEN_SET_SPEED)) != 0 ||
         !adoptable(nFd)) {
         return CORVEX_ERR_PARAM;
     }
-    Reader *slot = reserve_slot();
-    if (slot == nullptr) {
-        return CORVEX_ERR_OPEN;
-    }
-    int number = 0;
-    {
-        const CallGuard guard(*slot, -1);
-        clear_frames(*slot);
-        if (adopt_port(*slot, nFd, nBaudRate) > 0) {
-            if ((flags & CORVEX_OPEN_SET_SPEED) == 0 ||
-                tell_line_speed(*slot, nBaudRate) == CORVEX_OK) {
-                number = publish_slot(*slot);
-            }
-            if (number == 0) {
-                forget_port(*slot);
-            }
-        }
-    }
-    if (number == 0) {
-        free_slot(*slot);
-        return CORVEX_ERR_OPEN;
-    }
-    return number;
+    // On a failure the descriptor stays the caller's.
+    return open_reader(
+        nBaudRate, (flags & CORVEX_OPEN_SET_SPEED) != 0,
+        [&](Reader &r) { return adopt_port(r, nFd, nBaudRate); },
+        [](Reader &r) { forget_port(r); });
 }
 
 int corvex_close(int icdev) {
